@@ -203,6 +203,11 @@ int filter_main(int argc, char **argv)
         return 1;
     }
 
+    return run_job(job);
+}
+
+int run_job(FilterJob &job)
+{
     Setup();
     run_pages(job);
     end_of_job(job);

@@ -55,6 +55,11 @@ void report_page_finished();
 // The whole filter: arguments, start-up, page loop, end of job.
 int filter_main(int argc, char **argv);
 
+// The job once its handles are open: Setup, the page loop, the program's end
+// of job, Shutdown, the closes; returns the exit status.  Closes what it is
+// given, and ends through filter_exit() on the fatal paths.
+int run_job(FilterJob &job);
+
 // Supplied by each program: what happens to one accepted page, and what is
 // left to do when the page loop has ended.
 void page_driver(FilterJob &job);
