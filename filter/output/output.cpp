@@ -39,6 +39,10 @@ void sink_write(OakSink &sink, const void *bytes, size_t n, int which)
         write_failed("fwrite(%d): rc == 0!\n", which);
     if (rc != n)
         write_failed("fwrite(%d): rc == %zu of %zu!\n", which, rc, n);
+    // The stream may report every byte as taken and still have failed to
+    // pass earlier ones on; its error flag says so.
+    if (ferror(sink.fp))
+        write_failed("fwrite(%d): write error!\n", which);
 }
 
 // Header, payload, then pad bytes up to the next 16-byte boundary.

@@ -5,7 +5,7 @@
 #include "../frame/settings.h"
 #include "../output/output.h"
 
-const bool BufferedDuplexDriver = false;
+extern const bool BufferedDuplexDriver = false;
 
 // One page: document start, settings, rows, bands, document end.  The page
 // image is allocated before anything of the page is written, so a page that

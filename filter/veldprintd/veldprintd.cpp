@@ -10,7 +10,7 @@
 #include "../messages.h"
 #include "../output/output.h"
 
-const bool BufferedDuplexDriver = true;
+extern const bool BufferedDuplexDriver = true;
 
 namespace {
 
@@ -66,6 +66,13 @@ DocImage build_document(FilterJob &job, const cups_page_header2_t &header, const
 }
 
 }  // namespace
+
+// Drops a held odd page unsent, for a fuzz build that runs many jobs in one
+// process; a real job ends with its process.
+void forget_held_page()
+{
+    Odd = HeldPage();
+}
 
 // One page, then the sending rule: simplex now, odd duplex held, even duplex
 // sent with the held odd page after it.
