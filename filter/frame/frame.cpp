@@ -183,14 +183,18 @@ int filter_main(int argc, char **argv)
             return 1;
         }
     }
-    job.ras = cupsRasterOpenIO(read_raster, &job.fd, CUPS_RASTER_READ);
 
+    // The handler goes in before the raster is opened: opening reads the
+    // stream's first bytes, and a job cancelled while the filter waits for
+    // them must end as cancelled, not be killed.
     Canceled = 0;
     struct sigaction action;
     memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);
     action.sa_handler = CancelJob;
     sigaction(SIGTERM, &action, nullptr);
+
+    job.ras = cupsRasterOpenIO(read_raster, &job.fd, CUPS_RASTER_READ);
 
     debug_from_environment();
 

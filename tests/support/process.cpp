@@ -90,12 +90,13 @@ Result run(const std::string &program, const Options &o)
             close(fd);
         fd = -1;
     };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms);
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::milliseconds(o.timeout_ms);
     bool exited = false;
     int wstatus = 0;
     while (!exited) {
-        if (in_fd >= 0 && written == pending.size() && !o.hold_input_open &&
-            (o.sigterm_when.empty() || after_written))
+        bool waits_for_signal = !o.sigterm_when.empty() || o.sigterm_after_ms > 0;
+        if (in_fd >= 0 && written == pending.size() && !o.hold_input_open && (!waits_for_signal || after_written))
             close_fd(in_fd);
         struct pollfd fds[3];
         int n = 0;
@@ -135,7 +136,10 @@ Result run(const std::string &program, const Options &o)
             else
                 close_fd(err_fd);
         }
-        if (!o.sigterm_when.empty() && !signalled && r.err.find(o.sigterm_when) != std::string::npos) {
+        bool due = !o.sigterm_when.empty() ? r.err.find(o.sigterm_when) != std::string::npos
+                   : o.sigterm_after_ms > 0   ? std::chrono::steady_clock::now() > start + std::chrono::milliseconds(o.sigterm_after_ms)
+                                              : false;
+        if (due && !signalled) {
             kill(pid, SIGTERM);
             signalled = true;
             pending.insert(pending.end(), o.input_after_sigterm.begin(), o.input_after_sigterm.end());

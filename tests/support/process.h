@@ -19,6 +19,7 @@ struct Options {
     std::string stdout_file;          // standard output to this file (e.g. /dev/full)
     bool close_stdout_early = false;  // a printer that goes away: close the pipe at once
     std::string sigterm_when;         // send SIGTERM when stderr first contains this
+    int sigterm_after_ms = 0;         // or: send SIGTERM this long after the start
     std::vector<uint8_t> input_after_sigterm;  // written after the signal, then input closes
     uint64_t address_space_limit = 0;          // RLIMIT_AS in bytes, 0 for none
     int timeout_ms = 60000;

@@ -1,0 +1,120 @@
+// Running the built filters and reading back what they sent.
+#ifndef VELDPRINT_PROCESS_COMMON_H
+#define VELDPRINT_PROCESS_COMMON_H
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "oaktread.h"
+#include "process.h"
+#include "raster_fixture.h"
+
+namespace testing_filters {
+
+inline std::string bin(const std::string &program)
+{
+    return std::string(VELDPRINT_BIN_DIR) + "/" + program;
+}
+
+inline std::string minimal_ppd()
+{
+    return std::string(VELDPRINT_TEST_DATA) + "/minimal.ppd";
+}
+
+// Options for a normal job: the PPD in the environment, five arguments, the
+// raster on standard input.
+inline proc::Options job(const std::vector<uint8_t> &raster)
+{
+    proc::Options o;
+    o.args = proc::filter_args();
+    o.setenv = {{"PPD", minimal_ppd()}};
+    o.unsetenv = {"VELDPRINT_DEBUG"};
+    o.input = raster;
+    return o;
+}
+
+inline proc::Result run_filter(const std::string &program, const proc::Options &options)
+{
+    return proc::run(bin(program), options);
+}
+
+// The output parsed, checked and every page decoded.
+struct Output {
+    oakt::Stream stream;
+    std::vector<std::string> problems;
+    std::vector<oakt::Bitmap> pages;  // one per document; empty for a document without a page
+};
+
+inline Output read_output(const std::vector<uint8_t> &bytes)
+{
+    Output o;
+    o.stream = oakt::parse(bytes.data(), bytes.size());
+    o.problems = oakt::check(bytes.data(), bytes.size(), true);
+    for (const oakt::Document &d : o.stream.docs) {
+        oakt::Bitmap b;
+        std::string err;
+        if (d.has_page && !oakt::render_page(d, b, err))
+            o.problems.push_back("render: " + err);
+        o.pages.push_back(std::move(b));
+    }
+    return o;
+}
+
+// The lines of a stderr capture.
+inline std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// Lines that start with a prefix.
+inline std::vector<std::string> lines_with(const std::string &text, const std::string &prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string &l : lines(text))
+        if (l.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(l);
+    return out;
+}
+
+// The bitmap the printer should get from a page: the page image cut to the
+// kept size and, when mirrored, each kept row reversed.
+inline oakt::Bitmap expected_bitmap(const fixture::Page &page, unsigned keptW, unsigned keptH, bool mirror)
+{
+    std::vector<uint8_t> image = fixture::page_image(page);
+    size_t rawBpl = ((page.header.cupsWidth + 31) & ~31u) / 8, bpl = keptW / 8;
+    oakt::Bitmap b;
+    b.width = keptW;
+    b.height = keptH;
+    b.bits.assign(bpl * keptH, 0);
+    for (unsigned y = 0; y < keptH; y++)
+        for (size_t i = 0; i < bpl; i++) {
+            uint8_t v = image[y * rawBpl + i];
+            if (!mirror) {
+                b.bits[y * bpl + i] = v;
+                continue;
+            }
+            uint8_t r = 0;
+            for (int bit = 0; bit < 8; bit++)
+                if (v & (1 << bit))
+                    r |= (uint8_t)(0x80 >> bit);
+            b.bits[y * bpl + (bpl - 1 - i)] = r;
+        }
+    return b;
+}
+
+inline bool all_white(const oakt::Bitmap &b)
+{
+    for (uint8_t v : b.bits)
+        if (v)
+            return false;
+    return true;
+}
+
+}  // namespace testing_filters
+
+#endif
