@@ -195,9 +195,7 @@ size_t band_data(const Built& b, int nth) { return b.offset(OAK_TYPE_IMAGE_DATA,
 // datalen of the nth IMAGE_DATA record.
 uint32_t datalen(const Built& b, int nth) { return peek32(b.bytes, b.offset(OAK_TYPE_IMAGE_DATA, nth) + kHeader + 20); }
 
-TEST(ValidStream, PassesEveryCheck) {
-    EXPECT_EQ(joined(check_bytes(sample().bytes)), "");
-}
+TEST(ValidStream, PassesEveryCheck) { EXPECT_EQ(joined(check_bytes(sample().bytes)), ""); }
 
 TEST(ValidStream, ParseReadsDocumentsAndFields) {
     const Bytes& bytes = sample().bytes;
@@ -211,10 +209,9 @@ TEST(ValidStream, ParseReadsDocumentsAndFields) {
     EXPECT_EQ(s.docs[1].size, 272u);
     EXPECT_FALSE(s.docs[1].has_page);
     EXPECT_TRUE(page.has_page);
-    EXPECT_EQ((std::vector<uint32_t>{page.duplex, page.short_edge, page.source, page.media, page.density,
-                                     page.copies, page.copies_duplex, page.paper, page.w1200, page.h1200,
-                                     page.offset_left, page.offset_top, page.width, page.height, page.resx,
-                                     page.resy}),
+    EXPECT_EQ((std::vector<uint32_t>{page.duplex, page.short_edge, page.source, page.media, page.density, page.copies,
+                                     page.copies_duplex, page.paper, page.w1200, page.h1200, page.offset_left,
+                                     page.offset_top, page.width, page.height, page.resx, page.resy}),
               (std::vector<uint32_t>{1, 1, 7, 2, 3, 3, 0, 9, 9912, 14028, 204, 236, kWidth, kHeight, 600, 600}));
     ASSERT_EQ(page.bands.size(), 2u);
     EXPECT_EQ(page.bands[1].record_offset, sample().offset(OAK_TYPE_IMAGE_DATA, 1));
@@ -274,15 +271,32 @@ struct Damage {
 };
 
 const Damage kDamages[] = {
-    {"BadMagic", [](Bytes& b, const Built&) -> size_t { b[1] = 'X'; return 0; }, "bad magic"},
+    {"BadMagic",
+     [](Bytes& b, const Built&) -> size_t {
+         b[1] = 'X';
+         return 0;
+     },
+     "bad magic"},
     {"LenTooLong",
-     [](Bytes& b, const Built& s) { size_t o = s.offset(OAK_TYPE_DUPLEX); poke(b, o + 4, 48, 4); return o; },
+     [](Bytes& b, const Built& s) {
+         size_t o = s.offset(OAK_TYPE_DUPLEX);
+         poke(b, o + 4, 48, 4);
+         return o;
+     },
      "DUPLEX len 48, expected 32"},
     {"LenBelowHeader",
-     [](Bytes& b, const Built& s) { size_t o = s.offset(OAK_TYPE_TIME); poke(b, o + 4, 8, 4); return o; },
+     [](Bytes& b, const Built& s) {
+         size_t o = s.offset(OAK_TYPE_TIME);
+         poke(b, o + 4, 8, 4);
+         return o;
+     },
      "shorter than a record header"},
     {"RecordPad",
-     [](Bytes& b, const Built& s) { size_t o = s.offset(OAK_TYPE_OTHER); b[o + kHeader + 66 + 1] = 'X'; return o; },
+     [](Bytes& b, const Built& s) {
+         size_t o = s.offset(OAK_TYPE_OTHER);
+         b[o + kHeader + 66 + 1] = 'X';
+         return o;
+     },
      "OTHER pad bytes"},
     {"BandPad",
      [](Bytes& b, const Built& s) {
@@ -300,7 +314,11 @@ const Damage kDamages[] = {
      },
      "IMAGE_DATA padlen"},
     {"TruncatedRecord",
-     [](Bytes& b, const Built& s) { b.resize(b.size() - 8); return s.offset(OAK_TYPE_END_DOC, 1); }, "truncated"},
+     [](Bytes& b, const Built& s) {
+         b.resize(b.size() - 8);
+         return s.offset(OAK_TYPE_END_DOC, 1);
+     },
+     "truncated"},
     {"TruncatedBand",
      [](Bytes& b, const Built& s) {
          size_t o = s.offset(OAK_TYPE_IMAGE_DATA, 1);
@@ -309,7 +327,12 @@ const Damage kDamages[] = {
      },
      "truncated"},
     {"TrailingBytes",
-     [](Bytes& b, const Built&) { size_t o = b.size(); put_text(b, "OAKT", 8); return o; }, "truncated"},
+     [](Bytes& b, const Built&) {
+         size_t o = b.size();
+         put_text(b, "OAKT", 8);
+         return o;
+     },
+     "truncated"},
     {"SwappedRecords",
      [](Bytes& b, const Built& s) {
          size_t o = s.offset(OAK_TYPE_START_PAGE);
@@ -332,7 +355,11 @@ const Damage kDamages[] = {
      },
      "ends without END_DOC"},
     {"UnknownType",
-     [](Bytes& b, const Built& s) { size_t o = s.offset(OAK_TYPE_START_IMAGE); poke(b, o + 8, 22, 4); return o; },
+     [](Bytes& b, const Built& s) {
+         size_t o = s.offset(OAK_TYPE_START_IMAGE);
+         poke(b, o + 8, 22, 4);
+         return o;
+     },
      "unknown record type 22"},
     {"MissingBand",
      [](Bytes& b, const Built& s) {
@@ -359,7 +386,10 @@ const Damage kDamages[] = {
      },
      "ends before its JBIG image is complete"},
     {"GarbageBetweenDocuments",
-     [](Bytes& b, const Built& s) { b.insert(b.begin() + s.first_doc_end, 16, 0); return s.first_doc_end; },
+     [](Bytes& b, const Built& s) {
+         b.insert(b.begin() + s.first_doc_end, 16, 0);
+         return s.first_doc_end;
+     },
      "bad magic: 16 bytes"},
     {"RecordBetweenDocuments",
      [](Bytes& b, const Built& s) {
@@ -368,7 +398,12 @@ const Damage kDamages[] = {
          return s.first_doc_end;
      },
      "END_PAGE where OTHER expected"},
-    {"EmptyStream", [](Bytes& b, const Built&) { b.clear(); return size_t(0); }, "empty stream"},
+    {"EmptyStream",
+     [](Bytes& b, const Built&) {
+         b.clear();
+         return size_t(0);
+     },
+     "empty stream"},
 };
 
 // Names a damage in test output.
@@ -381,7 +416,8 @@ TEST_P(DamagedStream, IsReportedWhereItIs) {
     size_t where = GetParam().apply(bytes, sample());
     std::vector<std::string> found = check_bytes(bytes);
     EXPECT_TRUE(reported(found, where, GetParam().fragment))
-        << "expected at offset " << where << ": " << GetParam().fragment << "\ngot:\n" << joined(found);
+        << "expected at offset " << where << ": " << GetParam().fragment << "\ngot:\n"
+        << joined(found);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, DamagedStream, ::testing::ValuesIn(kDamages),
@@ -391,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(Reader, DamagedStream, ::testing::ValuesIn(kDamages),
 struct BadField {
     const char* name;
     uint32_t type;
-    int nth;            // which record of that type
+    int nth;             // which record of that type
     size_t field, size;  // payload offset and width of the field
     uint32_t value;
     const char* fragment;
@@ -438,7 +474,8 @@ TEST_P(BadFieldValue, IsReportedAtItsRecord) {
     poke(bytes, record + kHeader + f.field, f.value, f.size);
     std::vector<std::string> found = check_bytes(bytes);
     EXPECT_TRUE(reported(found, record, f.fragment))
-        << "expected at offset " << record << ": " << f.fragment << "\ngot:\n" << joined(found);
+        << "expected at offset " << record << ": " << f.fragment << "\ngot:\n"
+        << joined(found);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, BadFieldValue, ::testing::ValuesIn(kBadFields),
@@ -458,8 +495,10 @@ TEST(Robustness, RandomDamageStaysWithinTheInput) {
         Bytes bytes = sample().bytes;
         for (int hits = 1 + rng() % 4; hits > 0; --hits) {
             size_t at = rng() % (bytes.size() - 3);
-            if (rng() % 2) poke(bytes, at, uint32_t(rng()), 4);
-            else bytes[at] ^= uint8_t(1 << rng() % 8);
+            if (rng() % 2)
+                poke(bytes, at, uint32_t(rng()), 4);
+            else
+                bytes[at] ^= uint8_t(1 << rng() % 8);
         }
         oakt::Stream s = oakt::parse(bytes.data(), bytes.size());
         for (const oakt::Document& doc : s.docs) {
