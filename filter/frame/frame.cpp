@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "../encode/encode.h"
@@ -168,6 +169,10 @@ void no_memory_exit(FilterJob &job)
 int filter_main(int argc, char **argv)
 {
     setbuf(stderr, nullptr);
+    // Page images and documents are megabytes each and live for one page:
+    // give each its own mapping, returned when freed and grown in place, so
+    // the job's memory is what its pages hold and no more.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     if (argc != 6 && argc != 7) {
         _cupsLangPrintFilter(stderr, "ERROR", "%s job-id user title copies options [file]", "rastertoveldran");
         return 1;
