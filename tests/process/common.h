@@ -28,7 +28,8 @@ inline proc::Options job(const std::vector<uint8_t> &raster)
 {
     proc::Options o;
     o.args = proc::filter_args();
-    o.setenv = {{"PPD", minimal_ppd()}};
+    // CUPS translates status lines; the tests read the C locale's.
+    o.setenv = {{"PPD", minimal_ppd()}, {"LC_ALL", "C"}};
     o.unsetenv = {"VELDPRINT_DEBUG"};
     o.input = raster;
     return o;

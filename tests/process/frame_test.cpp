@@ -50,7 +50,7 @@ TEST(Frame, StartUpFailures)
             proc::Options o = job(raster({small_page(1)}));
             o.args = c.args;
             if (c.ppd)
-                o.setenv = {{"PPD", c.ppd}};
+                o.setenv = {{"PPD", c.ppd}, {"LC_ALL", "C"}};
             else
                 o.unsetenv.push_back("PPD");
             proc::Result r = run_filter(program, o);
