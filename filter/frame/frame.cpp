@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "../encode/encode.h"
@@ -30,14 +31,32 @@ void CancelJob(int sig)
     Canceled = 1;
 }
 
-// Raster input.  A read interrupted by SIGTERM ends the input, so a job
-// cancelled while the filter waits for data does not wait on.
+// Raster input.  SIGTERM is blocked from the look at the flag until the
+// wait for data, which unblocks it atomically: a job cancelled while the
+// filter waits for data stops waiting, without a window in which the signal
+// could slip past.  (The handler restarts other calls, so a write to a
+// slow printer is never cut short by a cancel.)
 ssize_t read_raster(void *ctx, unsigned char *buffer, size_t length)
 {
     int fd = *static_cast<int *>(ctx);
+    sigset_t term, waiting;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
     for (;;) {
+        sigprocmask(SIG_BLOCK, &term, &waiting);
+        int ready = 1;
+        if (!Canceled) {
+            struct pollfd pfd = {fd, POLLIN, 0};
+            ready = ppoll(&pfd, 1, nullptr, &waiting);
+        }
+        sigprocmask(SIG_SETMASK, &waiting, nullptr);
         if (Canceled)
             return -1;
+        if (ready < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return -1;
+        }
         ssize_t n = read(fd, buffer, length);
         if (n >= 0)
             return n;
@@ -197,6 +216,7 @@ int filter_main(int argc, char **argv)
     memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);
     action.sa_handler = CancelJob;
+    action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
 
     job.ras = cupsRasterOpenIO(read_raster, &job.fd, CUPS_RASTER_READ);
