@@ -529,4 +529,26 @@ TEST(Robustness, OversizedImagesAreRefusedBeforeDecoding) {
     EXPECT_NE(err.find("too large"), std::string::npos) << err;
 }
 
+// libjbig's encoder may end a band with a floating AT move after the last
+// stripe, which its decoder does not read; anything else after the image is
+// an error.
+TEST(Robustness, TrailingMarkersAfterTheImage) {
+    oakt::Stream s = oakt::parse(sample().bytes.data(), sample().bytes.size());
+    struct Case {
+        Bytes tail;
+        bool ok;
+    } cases[] = {{{0xFF, 0x06, 0, 0, 0, 0, 7, 0}, true},
+                 {{0xFF, 0x07, 0, 0, 0, 2, 'h', 'i'}, true},
+                 {{0xFF, 0x06, 0, 0}, false},
+                 {{0xFF, 0x02}, false},
+                 {{0x00}, false}};
+    for (const Case& c : cases) {
+        oakt::Band band = s.docs[0].bands[0];
+        band.bie.insert(band.bie.end(), c.tail.begin(), c.tail.end());
+        oakt::Bitmap out;
+        std::string err;
+        EXPECT_EQ(oakt::decode_band(band, out, err), c.ok) << err;
+    }
+}
+
 }  // namespace

@@ -65,6 +65,23 @@ bool consistent(const Bitmap& bitmap) {
     return bitmap.bits.size() == stride_of(bitmap.width) * uint64_t(bitmap.height);
 }
 
+// True when the bytes after the decoded image are only complete ATMOVE or
+// COMMENT marker segments: libjbig's encoder with JBG_DELAY_AT puts an AT
+// move after the last stripe of a single-stripe image, and its decoder stops
+// before it.
+bool only_floating_markers(const std::vector<uint8_t>& bie, size_t at) {
+    while (at < bie.size()) {
+        if (bie.size() - at < 2 || bie[at] != 0xFF) return false;
+        if (bie[at + 1] == 0x06 && bie.size() - at >= 8) at += 8;
+        else if (bie[at + 1] == 0x07 && bie.size() - at >= 6) {
+            uint64_t n = uint64_t(bie[at + 2]) << 24 | bie[at + 3] << 16 | bie[at + 4] << 8 | bie[at + 5];
+            if (n > bie.size() - at - 6) return false;
+            at += 6 + n;
+        } else return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // Decodes one band's JBIG image entity and insists on exactly xd by yd pixels, all data used.
@@ -95,7 +112,7 @@ bool decode_band(const Band& band, Bitmap& out, std::string& err) {
               std::to_string(band.yd);
         return false;
     }
-    if (used != band.bie.size()) {
+    if (!only_floating_markers(band.bie, used)) {
         err = std::to_string(band.bie.size() - used) + " bytes of band data after the end of its JBIG image";
         return false;
     }
