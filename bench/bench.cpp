@@ -177,12 +177,11 @@ int main(int argc, char **argv)
     // The idle footprint: a job of one tiny page, to tell the libraries'
     // memory from the page's.
     std::string tiny = dir + "/tiny.ras";
-    fixture::write_file(tiny, fixture::raster_bytes({fixture::make_page(32, 1, fixture::Pattern::White)},
-                                                   CUPS_RASTER_WRITE_COMPRESSED));
+    fixture::write_file(tiny, fixture::raster_bytes({fixture::make_page(32, 1, fixture::Pattern::White)}));
     Run idle_run = best_run(build + "/veldprint", tiny, ppd, runs);
     long idle = idle_run.maxrss;
     printf("start-up and end of a job of one 32x1 page: %.2f ms CPU, %ld KiB peak\n", idle_run.cpu * 1000, idle);
-    printf("filter ms: (job CPU - that start-up) / %u pages; jobs are duplex, rasters compressed\n\n", PagesPerJob);
+    printf("filter ms: (job CPU - that start-up) / %u pages; jobs are duplex, rasters uncompressed as Ghostscript writes them\n\n", PagesPerJob);
     printf("%-18s %-10s %10s %10s %7s %11s %12s %12s %12s\n", "page", "program", "floor ms", "filter ms", "ratio",
            "image KiB", "peak KiB", "above idle", "docs KiB");
 
@@ -193,8 +192,8 @@ int main(int argc, char **argv)
             pages.back().header.Duplex = CUPS_TRUE;
         }
         std::string raster = dir + "/job.ras";
-        // Compressed, as Ghostscript's raster output reaches the filter.
-        fixture::write_file(raster, fixture::raster_bytes(pages, CUPS_RASTER_WRITE_COMPRESSED));
+        // Uncompressed, as Ghostscript's raster output reaches the filter.
+        fixture::write_file(raster, fixture::raster_bytes(pages));
 
         double floor_total = 0;
         size_t encoded = 0;
@@ -229,7 +228,7 @@ int main(int argc, char **argv)
             pages.back().header.Duplex = CUPS_TRUE;
         }
         std::string raster = dir + "/job20.ras";
-        fixture::write_file(raster, fixture::raster_bytes(pages, CUPS_RASTER_WRITE_COMPRESSED));
+        fixture::write_file(raster, fixture::raster_bytes(pages));
         pages.clear();
         Run r = best_run(build + "/veldprintd", raster, ppd, 1);
         long docs = 2 * r.out_bytes / 20 / 1024, image = 620L * 7014 / 1024;

@@ -31,14 +31,13 @@ void CancelJob(int sig)
     Canceled = 1;
 }
 
-// Raster input.  SIGTERM is blocked from the look at the flag until the
-// wait for data, which unblocks it atomically: a job cancelled while the
-// filter waits for data stops waiting, without a window in which the signal
-// could slip past.  (The handler restarts other calls, so a write to a
-// slow printer is never cut short by a cancel.)
-ssize_t read_raster(void *ctx, unsigned char *buffer, size_t length)
+// Reads what the descriptor has.  SIGTERM is blocked from the look at the
+// flag until the wait for data, which unblocks it atomically: a job
+// cancelled while the filter waits for data stops waiting, without a window
+// in which the signal could slip past.  (The handler restarts other calls,
+// so a write to a slow printer is never cut short by a cancel.)
+ssize_t wait_and_read(int fd, unsigned char *buffer, size_t length)
 {
-    int fd = *static_cast<int *>(ctx);
     sigset_t term, waiting;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
@@ -63,6 +62,34 @@ ssize_t read_raster(void *ctx, unsigned char *buffer, size_t length)
         if (errno != EINTR && errno != EAGAIN)
             return -1;
     }
+}
+
+// The raster input with a read-ahead buffer: libcups asks for an
+// uncompressed raster one row at a time, and a system call per row would
+// cost more than encoding a white page.
+struct RasterInput {
+    int *fd;
+    unsigned char buf[64 * 1024];
+    size_t pos = 0, end = 0;
+};
+
+// libcups' read callback: serves rows from the buffer, refilling it as needed.
+ssize_t read_raster(void *ctx, unsigned char *buffer, size_t length)
+{
+    RasterInput *in = static_cast<RasterInput *>(ctx);
+    if (in->pos == in->end) {
+        if (length >= sizeof in->buf)
+            return wait_and_read(*in->fd, buffer, length);
+        ssize_t n = wait_and_read(*in->fd, in->buf, sizeof in->buf);
+        if (n <= 0)
+            return n;
+        in->pos = 0;
+        in->end = (size_t)n;
+    }
+    size_t n = in->end - in->pos < length ? in->end - in->pos : length;
+    memcpy(buffer, in->buf + in->pos, n);
+    in->pos += n;
+    return (ssize_t)n;
 }
 
 // Closes each of the job's handles once.
@@ -201,7 +228,6 @@ int filter_main(int argc, char **argv)
     if (argc == 7) {
         job.fd = open(argv[6], O_RDONLY);
         if (job.fd < 0) {
-            job.fd = 0;
             _cupsLangPrintError("ERROR", "Unable to open raster file");
             sleep(1);
             return 1;
@@ -219,7 +245,9 @@ int filter_main(int argc, char **argv)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
 
-    job.ras = cupsRasterOpenIO(read_raster, &job.fd, CUPS_RASTER_READ);
+    static RasterInput input;
+    input.fd = &job.fd;
+    job.ras = cupsRasterOpenIO(read_raster, &input, CUPS_RASTER_READ);
 
     debug_from_environment();
 
@@ -229,6 +257,7 @@ int filter_main(int argc, char **argv)
         ppd_status_t status = ppdLastError(&linenum);
         _cupsLangPrintFilter(stderr, "ERROR", "The PPD file could not be opened.");
         fprintf(stderr, "DEBUG: %s on line %d.\n", ppdErrorString(status), linenum);
+        close_job(job);
         return 1;
     }
 
