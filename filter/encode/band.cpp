@@ -93,9 +93,9 @@ int write_page_records(OakSink &sink, int w, int h)
 int write_band(OakSink &sink, unsigned char *rows, int w, int y, int lines)
 {
     ChainGuard chain;
-    unsigned char *bitmaps[1] = {rows};
     JbgOptions[2] = lines;
     {
+        unsigned char *bitmaps[1] = {rows};
         JbgEncoder enc((unsigned long)w, (unsigned long)lines, bitmaps, &chain.chain);
         jbg_enc_options(&enc.se, (int)JbgOptions[0], (int)JbgOptions[1], (unsigned long)JbgOptions[2],
                         (int)JbgOptions[3], (int)JbgOptions[4]);
@@ -105,6 +105,8 @@ int write_band(OakSink &sink, unsigned char *rows, int w, int y, int lines)
         error(1, "Program error: missing BIH at start of chain\n");
 
     int chainlen = 0;
+    // error() does not return, so the chain is not null here.
+    // cppcheck-suppress nullPointerRedundantCheck
     for (BIE_CHAIN *node = chain.chain->next; node; node = node->next)
         chainlen += (int)node->len;
 

@@ -65,17 +65,17 @@ static void trace_header(const cups_page_header2_t *h)
 {
     debug_to_file(1, "DEBUG: StartPage...\n");
     if (BufferedDuplexDriver)
-        debug_to_file(1, "DEBUG: Duplex = %d, ShotFlip = %d\n", (int)h->Duplex, (int)h->Tumble);
+        debug_to_file(1, "DEBUG: Duplex = %d, ShotFlip = %d\n", header_value(h->Duplex), header_value(h->Tumble));
     else
-        debug_to_file(1, "DEBUG: Duplex = %d\n", (int)h->Duplex);
+        debug_to_file(1, "DEBUG: Duplex = %d\n", header_value(h->Duplex));
     debug_to_file(1, "DEBUG: HWResolution = [ %d %d ]\n", (int)h->HWResolution[0], (int)h->HWResolution[1]);
     debug_to_file(1, "DEBUG: ImagingBoundingBox = [ %d %d %d %d ]\n", (int)h->ImagingBoundingBox[0],
                   (int)h->ImagingBoundingBox[1], (int)h->ImagingBoundingBox[2], (int)h->ImagingBoundingBox[3]);
     debug_to_file(1, "DEBUG: Margins = [ %d %d ]\n", (int)h->Margins[0], (int)h->Margins[1]);
-    debug_to_file(1, "DEBUG: ManualFeed = %d\n", (int)h->ManualFeed);
+    debug_to_file(1, "DEBUG: ManualFeed = %d\n", header_value(h->ManualFeed));
     debug_to_file(1, "DEBUG: MediaPosition = %d\n", (int)h->MediaPosition);
     debug_to_file(1, "DEBUG: NumCopies = %d\n", (int)h->NumCopies);
-    debug_to_file(1, "DEBUG: Orientation = %d\n", (int)h->Orientation);
+    debug_to_file(1, "DEBUG: Orientation = %d\n", header_value(h->Orientation));
     debug_to_file(1, "DEBUG: PageSize = [ %d %d ]\n", (int)h->PageSize[0], (int)h->PageSize[1]);
     debug_to_file(1, "DEBUG: cupsWidth = %d\n", (int)h->cupsWidth);
     debug_to_file(1, "DEBUG: cupsHeight = %d\n", (int)h->cupsHeight);
@@ -83,10 +83,10 @@ static void trace_header(const cups_page_header2_t *h)
     debug_to_file(1, "DEBUG: cupsBitsPerColor = %d\n", (int)h->cupsBitsPerColor);
     debug_to_file(1, "DEBUG: cupsBitsPerPixel = %d\n", (int)h->cupsBitsPerPixel);
     debug_to_file(1, "DEBUG: cupsBytesPerLine = %d\n", (int)h->cupsBytesPerLine);
-    debug_to_file(1, "DEBUG: cupsColorOrder = %d\n", (int)h->cupsColorOrder);
-    debug_to_file(1, "DEBUG: cupsColorSpace = %d\n", (int)h->cupsColorSpace);
+    debug_to_file(1, "DEBUG: cupsColorOrder = %d\n", header_value(h->cupsColorOrder));
+    debug_to_file(1, "DEBUG: cupsColorSpace = %d\n", header_value(h->cupsColorSpace));
     debug_to_file(1, "DEBUG: cupsCompression = %d\n", (int)h->cupsCompression);
-    debug_to_file(1, "DEBUG: MirrorPrint = %d\n", (int)h->MirrorPrint);
+    debug_to_file(1, "DEBUG: MirrorPrint = %d\n", header_value(h->MirrorPrint));
 }
 
 // Takes the page's printer settings from its raster header.
@@ -96,7 +96,7 @@ void StartPage(ppd_file_t *ppd, const cups_page_header2_t *header)
     trace_header(header);
 
     if (!BufferedDuplexDriver)
-        Duplex = (int)header->Duplex;
+        Duplex = header_flag(header->Duplex);
     ColorBits = header->cupsBitsPerColor;
     ResX = (int)header->HWResolution[0];
     ResY = (int)header->HWResolution[1];

@@ -4,6 +4,7 @@
 #define VELDPRINT_SETTINGS_H
 
 #include <csignal>
+#include <cstring>
 #include <cups/ppd.h>
 #include <cups/raster.h>
 
@@ -52,6 +53,26 @@ extern int DebugFile;
 // duplex flags itself before a page's document starts; the streaming one
 // takes them in StartPage.  Each program defines this constant.
 extern const bool BufferedDuplexDriver;
+
+// A raster header's enum field as the 32-bit value the raster carries: the
+// raster may hold any value there, and loading one the enum type does not
+// have is undefined, so the bytes are read as a number.
+template <typename Field>
+int header_value(const Field &field)
+{
+    static_assert(sizeof(Field) == sizeof(unsigned), "a 32-bit header field");
+    unsigned value;
+    memcpy(&value, &field, sizeof value);
+    return static_cast<int>(value);
+}
+
+// A raster header's yes/no field as 0 or 1: any non-zero value means yes,
+// and the printer takes nothing but 0 and 1 in the records it goes into.
+template <typename Field>
+int header_flag(const Field &field)
+{
+    return header_value(field) != 0 ? 1 : 0;
+}
 
 // Paper code for a page length in points; 256 for lengths the printer lacks.
 int paper_code_for_length(unsigned length);

@@ -83,8 +83,8 @@ void page_driver(FilterJob &job)
     if (!ImageBuffer)
         no_memory_exit(job);
 
-    Duplex = (int)job.header.Duplex;
-    ShotFlip = (int)job.header.Tumble;
+    Duplex = header_flag(job.header.Duplex);
+    ShotFlip = header_flag(job.header.Tumble);
     bool even = Duplex && Page % 2 == 0;
 
     // A simplex page after a held odd page: the held page goes first, alone.

@@ -2,6 +2,7 @@
 #ifndef VELDPRINT_PROCESS_COMMON_H
 #define VELDPRINT_PROCESS_COMMON_H
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,15 @@ inline proc::Options job(const std::vector<uint8_t> &raster)
     o.unsetenv = {"VELDPRINT_DEBUG"};
     o.input = raster;
     return o;
+}
+
+// Whether the filters run under AddressSanitizer (scripts/check-sanitize
+// says so): it reserves terabytes of shadow memory, so no RLIMIT_AS can be
+// tested then.
+inline bool sanitized_build()
+{
+    const char *flag = getenv("VELDPRINT_SANITIZED");
+    return flag && *flag && std::string(flag) != "0";
 }
 
 inline proc::Result run_filter(const std::string &program, const proc::Options &options)

@@ -160,6 +160,8 @@ TEST(Duplex, NoPages)
 // never sent.
 TEST(Duplex, AllocationFailureWhileAPageIsHeld)
 {
+    if (sanitized_build())
+        GTEST_SKIP() << "RLIMIT_AS cannot be tested under AddressSanitizer";
     fixture::Page huge = marked(2, Long);
     huge.header = fixture::make_header(9000, 220000);
     huge.header.Duplex = CUPS_TRUE;

@@ -29,15 +29,16 @@ TEST(Frame, StartUpFailures)
     fixture::write_file(empty_ppd, {});
     const std::string usage = "ERROR: rastertoveldran job-id user title copies options [file]\n";
     const std::string no_ppd = "ERROR: The PPD file could not be opened.\n";
+    const std::string ppd = minimal_ppd();  // outlives the cases that point into it
     struct Case {
         const char *name;
         std::vector<std::string> args;
         const char *ppd;  // null: PPD unset
         std::string err;
     } cases[] = {
-        {"four arguments", {"1", "u", "t", "1"}, minimal_ppd().c_str(), usage},
-        {"seven arguments", {"1", "u", "t", "1", "", "f", "x"}, minimal_ppd().c_str(), usage},
-        {"missing raster file", proc::filter_args("/nonexistent/job.ras"), minimal_ppd().c_str(),
+        {"four arguments", {"1", "u", "t", "1"}, ppd.c_str(), usage},
+        {"seven arguments", {"1", "u", "t", "1", "", "f", "x"}, ppd.c_str(), usage},
+        {"missing raster file", proc::filter_args("/nonexistent/job.ras"), ppd.c_str(),
          "ERROR:Unable to open raster file: No such file or directory\n"},
         {"PPD unset", proc::filter_args(), nullptr, no_ppd + "DEBUG: NULL PPD file pointer on line 0.\n"},
         {"PPD missing", proc::filter_args(), "/nonexistent.ppd", no_ppd + "DEBUG: Unable to open PPD file on line 0.\n"},
@@ -201,8 +202,10 @@ TEST(Frame, CancelBeforeTheFirstHeader)
 // nothing of page 2 is, the job fails.
 TEST(Frame, PageImageThatCannotBeAllocated)
 {
+    if (sanitized_build())
+        GTEST_SKIP() << "RLIMIT_AS cannot be tested under AddressSanitizer";
     fixture::Page huge = small_page(2);
-    huge.header = fixture::make_header(9000, 220000);  // 1.1 MB a row... 248 MB in all
+    huge.header = fixture::make_header(9000, 220000);  // 1128 bytes a row, 248 MB in all
     huge.rows.assign(huge.header.cupsBytesPerLine * 2, 0);
     for (const char *program : Programs) {
         proc::Options o = job(raster({small_page(1), huge}));
