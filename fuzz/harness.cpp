@@ -105,6 +105,7 @@ void release_leftovers()
 {
     free(ImageBuffer);
     ImageBuffer = nullptr;
+    free_page_memory();
     reset_program();
 }
 

@@ -37,8 +37,13 @@ PageGeometry page_geometry(const cups_page_header2_t &header);
 const char *page_header_problem(const cups_page_header2_t &header);
 
 // A zero-filled page image (never null for a page of zero rows), or null
-// when it cannot be allocated.
+// when it cannot be allocated.  The block of the page before is used again
+// when it is large enough.
 unsigned char *allocate_page_image(const PageGeometry &geometry);
+// Gives a page image back after its page (null accepted); kept for the next.
+void release_page_image(unsigned char *image);
+// Frees the page image memory kept for a next page.
+void free_page_memory();
 
 // Reads the page's rows into the page image with progress lines; rows the
 // raster does not deliver (end of data, or cancel) stay white.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "debug.h"
+#include "frame.h"
 
 int ResX = 600;
 int ResY = 600;
@@ -114,7 +115,7 @@ void StartPage(ppd_file_t *ppd, const cups_page_header2_t *header)
 // Releases the page image after the page.
 void EndPage()
 {
-    free(ImageBuffer);
+    release_page_image(ImageBuffer);
     ImageBuffer = nullptr;
 }
 
