@@ -68,20 +68,22 @@ ssize_t wait_and_read(int fd, unsigned char *buffer, size_t length)
 // uncompressed raster one row at a time, and a system call per row would
 // cost more than encoding a white page.
 struct RasterInput {
-    int *fd;
+    int *fd = nullptr;
     unsigned char buf[64 * 1024];
     size_t pos = 0, end = 0;
+    bool ended = false;  // the data ran out, or could not be read
 };
+RasterInput Input;
 
 // libcups' read callback: serves rows from the buffer, refilling it as needed.
 ssize_t read_raster(void *ctx, unsigned char *buffer, size_t length)
 {
     RasterInput *in = static_cast<RasterInput *>(ctx);
     if (in->pos == in->end) {
-        if (length >= sizeof in->buf)
-            return wait_and_read(*in->fd, buffer, length);
-        ssize_t n = wait_and_read(*in->fd, in->buf, sizeof in->buf);
-        if (n <= 0)
+        ssize_t n = length >= sizeof in->buf ? wait_and_read(*in->fd, buffer, length)
+                                             : wait_and_read(*in->fd, in->buf, sizeof in->buf);
+        in->ended = n <= 0;
+        if (n <= 0 || length >= sizeof in->buf)
             return n;
         in->pos = 0;
         in->end = (size_t)n;
@@ -114,7 +116,14 @@ void close_job(FilterJob &job)
 void run_pages(FilterJob &job)
 {
     Page = 0;
-    while (job.ras && cupsRasterReadHeader2(job.ras, &job.header)) {
+    for (;;) {
+        if (!job.ras || !cupsRasterReadHeader2(job.ras, &job.header)) {
+            // libcups says the same for the end of the data and for a header
+            // it refuses; only the second leaves data behind.
+            if (Page && !Canceled && Input.fd && !Input.ended)
+                _cupsLangPrintFilter(stderr, "WARNING", "The raster data after page %d could not be read.", Page);
+            break;
+        }
         if (Canceled)
             break;
         if (const char *problem = page_header_problem(job.header)) {
@@ -278,9 +287,8 @@ int filter_main(int argc, char **argv)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
 
-    static RasterInput input;
-    input.fd = &job.fd;
-    job.ras = cupsRasterOpenIO(read_raster, &input, CUPS_RASTER_READ);
+    Input.fd = &job.fd;
+    job.ras = cupsRasterOpenIO(read_raster, &Input, CUPS_RASTER_READ);
 
     debug_from_environment();
 

@@ -141,10 +141,26 @@ TEST(Frame, StreamBreakingInsideTheFourthHeader)
         proc::Result r = run_filter(program, job(four));
         EXPECT_EQ(r.status, 0) << program;
         EXPECT_EQ(lines_with(r.err, "ERROR").size(), 0u);
+        EXPECT_EQ(lines_with(r.err, "WARNING").size(), 0u);
         EXPECT_EQ(lines_with(r.err, "PAGE:").size(), 3u);
         Output out = read_output(r.out);
         EXPECT_TRUE(out.problems.empty());
         EXPECT_EQ(out.stream.docs.size(), 3u);
+    }
+}
+
+// Data that is no raster header after the pages: the pages are printed and
+// the job ends there, with a warning that something was left unread.
+TEST(Frame, UnreadableDataAfterThePages)
+{
+    std::vector<uint8_t> bytes = raster({small_page(1), small_page(2)});
+    bytes.insert(bytes.end(), 3000, 'z');
+    for (const char *program : Programs) {
+        proc::Result r = run_filter(program, job(bytes));
+        EXPECT_EQ(r.status, 0) << program;
+        EXPECT_EQ(lines_with(r.err, "WARNING"),
+                  std::vector<std::string>{"WARNING: The raster data after page 2 could not be read."});
+        EXPECT_EQ(read_output(r.out).stream.docs.size(), 2u);
     }
 }
 
