@@ -243,21 +243,6 @@ oakt::Bitmap top_left(const oakt::Bitmap &page, uint32_t width, uint32_t height,
     return out;
 }
 
-Printed decode_stream(const std::vector<uint8_t> &bytes)
-{
-    Printed printed;
-    printed.stream = oakt::parse(bytes.data(), bytes.size());
-    printed.problems = oakt::check(bytes.data(), bytes.size(), true);
-    for (const oakt::Document &doc : printed.stream.docs) {
-        oakt::Bitmap page;
-        std::string err;
-        if (doc.has_page && !oakt::render_page(doc, page, err))
-            printed.problems.push_back("document at " + std::to_string(doc.offset) + ": " + err);
-        printed.pages.push_back(page);
-    }
-    return printed;
-}
-
 int count_marks(const oakt::Bitmap &page, unsigned resx, unsigned resy)
 {
     // pages.ps: squares of 36 pt, 54 pt apart, the first at 72 pt from the

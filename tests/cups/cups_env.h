@@ -88,12 +88,11 @@ std::vector<RasterPage> read_raster(const std::string &path);
 oakt::Bitmap top_left(const oakt::Bitmap &page, uint32_t width, uint32_t height, bool mirror);
 
 // Decodes every document of an OAKT stream; empty pages stay empty bitmaps.
-struct Printed {
-    oakt::Stream stream;
-    std::vector<oakt::Bitmap> pages;
-    std::vector<std::string> problems;  // framing, rules and decoding
-};
-Printed decode_stream(const std::vector<uint8_t> &bytes);
+using Printed = oakt::Printout;
+inline Printed decode_stream(const std::vector<uint8_t> &bytes)
+{
+    return oakt::read_printout(bytes.data(), bytes.size());
+}
 
 // The number of marker squares near the top-left corner of a page made from
 // pages.ps (page N has N, a blank page none).

@@ -51,25 +51,11 @@ inline proc::Result run_filter(const std::string &program, const proc::Options &
 }
 
 // The output parsed, checked and every page decoded.
-struct Output {
-    oakt::Stream stream;
-    std::vector<std::string> problems;
-    std::vector<oakt::Bitmap> pages;  // one per document; empty for a document without a page
-};
+using Output = oakt::Printout;
 
 inline Output read_output(const std::vector<uint8_t> &bytes)
 {
-    Output o;
-    o.stream = oakt::parse(bytes.data(), bytes.size());
-    o.problems = oakt::check(bytes.data(), bytes.size(), true);
-    for (const oakt::Document &d : o.stream.docs) {
-        oakt::Bitmap b;
-        std::string err;
-        if (d.has_page && !oakt::render_page(d, b, err))
-            o.problems.push_back("render: " + err);
-        o.pages.push_back(std::move(b));
-    }
-    return o;
+    return oakt::read_printout(bytes.data(), bytes.size());
 }
 
 // The lines of a stderr capture.

@@ -174,4 +174,18 @@ bool write_png(const std::string& path, const Bitmap& bitmap) {
     return std::fclose(f.release()) == 0 && ok;
 }
 
+Printout read_printout(const uint8_t* data, size_t size) {
+    Printout p;
+    p.stream = parse(data, size);
+    p.problems = check(data, size, true);
+    for (const Document& doc : p.stream.docs) {
+        Bitmap page;
+        std::string err;
+        if (doc.has_page && !render_page(doc, page, err))
+            p.problems.push_back("document at " + std::to_string(doc.offset) + ": " + err);
+        p.pages.push_back(std::move(page));
+    }
+    return p;
+}
+
 }  // namespace oakt

@@ -72,6 +72,15 @@ bool decode_band(const Band& band, Bitmap& out, std::string& err);
 // Decodes all bands of a document into one image of the image plane's width and height.
 bool render_page(const Document& doc, Bitmap& out, std::string& err);
 
+// A whole stream read back: its documents, every violation (framing, rules,
+// decoding) and each document's page (empty for a document without one).
+struct Printout {
+    Stream stream;
+    std::vector<std::string> problems;
+    std::vector<Bitmap> pages;
+};
+Printout read_printout(const uint8_t* data, size_t size);
+
 // Writes a bitmap as binary PBM (P4) or as 1-bit grayscale PNG with 1 bits black.
 bool write_pbm(const std::string& path, const Bitmap& bitmap);
 bool write_png(const std::string& path, const Bitmap& bitmap);
