@@ -23,39 +23,14 @@
 
 #include <gtest/gtest.h>
 
-#include "oaktread.h"
-#include "process.h"
-#include "raster_fixture.h"
+#include "../process/common.h"
+
+using namespace testing_filters;
 
 namespace {
 
 using fixture::Page;
 using fixture::Pattern;
-
-// A filter's RLIMIT_AS is meaningless under AddressSanitizer, which reserves
-// terabytes of shadow memory up front.
-bool filters_under_asan()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    const char *flag = getenv("VELDPRINT_SANITIZED");
-    return flag && *flag && strcmp(flag, "0") != 0;
-}
-
-std::string program_path(const std::string &program)
-{
-    return std::string(VELDPRINT_BIN_DIR) + "/" + program;
-}
-
-std::string minimal_ppd()
-{
-    return std::string(VELDPRINT_TEST_DATA) + "/minimal.ppd";
-}
 
 // A scratch file with the given contents, for PPDs and raster files.
 std::string scratch_file(const std::string &name, const std::string &contents)
@@ -63,18 +38,6 @@ std::string scratch_file(const std::string &name, const std::string &contents)
     std::string path = ::testing::TempDir() + "hardening-" + std::to_string(getpid()) + "-" + name;
     std::ofstream(path, std::ios::binary) << contents;
     return path;
-}
-
-// A normal job's options: the PPD, five arguments, the raster on stdin.
-proc::Options job(const std::vector<uint8_t> &raster)
-{
-    proc::Options o;
-    o.args = proc::filter_args();
-    o.setenv = {{"PPD", minimal_ppd()}, {"LC_ALL", "C"}};
-    o.unsetenv = {"VELDPRINT_DEBUG", "LANG"};
-    o.input = raster;
-    o.timeout_ms = 60000;
-    return o;
 }
 
 std::vector<uint8_t> raster(const std::vector<Page> &pages, cups_mode_t mode = CUPS_RASTER_WRITE)
@@ -503,11 +466,11 @@ proc::Result run_row(const std::string &program, const Row &row, bool &unobserva
     unobservable = false;
     if (row.stop == Stop::WhenInputWaits) {
         bool observed = false;
-        proc::Result r = run_until_read_blocks(program_path(program), o, observed);
+        proc::Result r = run_until_read_blocks(bin(program), o, observed);
         unobservable = !observed && !r.timed_out;
         return r;
     }
-    return proc::run(program_path(program), o);
+    return proc::run(bin(program), o);
 }
 
 // The promises every row keeps, then the row's own.
@@ -552,7 +515,7 @@ TEST_P(BadInput, KeepsItsPromises)
 {
     const char *program = std::get<0>(GetParam());
     const Row &row = std::get<1>(GetParam());
-    if (row.needs_address_limit && filters_under_asan())
+    if (row.needs_address_limit && sanitized_build())
         GTEST_SKIP() << "RLIMIT_AS cannot be tested under AddressSanitizer, which maps terabytes of shadow memory";
     bool unobservable = false;
     proc::Result r = run_row(program, row, unobservable);

@@ -41,6 +41,9 @@ inline proc::Options job(const std::vector<uint8_t> &raster)
 // tested then.
 inline bool sanitized_build()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#endif
     const char *flag = getenv("VELDPRINT_SANITIZED");
     return flag && *flag && std::string(flag) != "0";
 }
