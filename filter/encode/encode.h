@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "../oak.h"
+#include "../../core/oak.h"
 #include "../output/output.h"
 
 // One band's JBIG output: the 20-byte header in the head node, then the

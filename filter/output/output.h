@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "../oak.h"
+#include "../../core/oak.h"
 #include "doc_image.h"
 
 // Where records go: a stream (fp) or a document image (doc), never both.

@@ -1,0 +1,66 @@
+// The page encoder: the page records, then the page image fed one raster row
+// at a time, cut to the printable area, mirrored when asked, and sent in
+// bands of 256 rows, each compressed as one JBIG1 image as soon as its last
+// row arrives.  It holds one band, never the whole page.
+#ifndef VELDPRINT_PAGE_ENCODER_H
+#define VELDPRINT_PAGE_ENCODER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "page_settings.h"
+#include "sink.h"
+
+namespace veld {
+
+const int BandRows = 256;
+
+// The memory one band needs while it is encoded, beyond the band itself:
+// libjbig's working buffers and the band's compressed data, at most.
+size_t band_encoding_memory(int width, int rows);
+
+class PageEncoder {
+public:
+    PageEncoder(const PageSettings &settings, OutputSink &sink);
+    PageEncoder(const PageEncoder &) = delete;
+    PageEncoder &operator=(const PageEncoder &) = delete;
+
+    // Takes the memory the page needs and makes sure libjbig will find
+    // its own; nothing is written.  Call first; NoMemory leaves the sink
+    // untouched.
+    Status reserve();
+    // The page records, from START_PAGE to START_IMAGE.
+    Status write_page_start();
+    // Where the next raster row goes: at least bytes_per_line bytes.
+    uint8_t *next_row();
+    // Takes the row written at next_row(); sends a band when it is full.
+    Status commit_row();
+    // Copies a row of `length` bytes (cut or padded with white) and commits it.
+    Status add_row(const uint8_t *row, size_t length);
+    // White rows for every row that never came, the last band, END_IMAGE
+    // and END_PAGE.
+    Status finish();
+
+    const PageGeometry &geometry() const { return geometry_; }
+    int rows_received() const { return rows_received_; }
+
+private:
+    Status encode_band();
+    Status write_band(const uint8_t *rows, int lines);
+
+    PageSettings settings_;
+    PageGeometry geometry_;
+    OutputSink &sink_;
+    std::vector<uint8_t> band_;     // kept rows of the current band
+    std::vector<uint8_t> scratch_;  // a raster row that is cut or dropped
+    std::vector<uint8_t> coded_;    // the current band's compressed data
+    int band_rows_ = 0;             // rows in band_
+    int band_y_ = 0;                // first row of the band in the image
+    int rows_received_ = 0;
+    bool reserved_ = false;
+};
+
+}  // namespace veld
+
+#endif
