@@ -12,6 +12,7 @@
 
 #include "device_sink.h"
 #include "gs_filter.h"
+#include "raster_peek.h"
 #include "job_encoder.h"
 
 namespace veldapp {
@@ -79,6 +80,7 @@ struct JobData {
     DeviceSink sink;
     veld::JobEncoder encoder;
     int bytes_per_line = 0;  // raster bytes of the page's rows
+    unsigned rows = 0;       // rows of the page that came
     bool page_open = false;
     bool failed = false;
 };
@@ -104,7 +106,7 @@ void log_failure(pappl_job_t *job, const veld::Status &status, const char *when)
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Not enough memory %s.", when);
     else
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer did not take the data %s: %zu of %zu bytes (%s).",
-                    when, status.written, status.requested,
+                    when, static_cast<unsigned long>(status.written), static_cast<unsigned long>(status.requested),
                     status.error_number ? strerror(status.error_number) : "no reason given");
 }
 
@@ -182,6 +184,27 @@ bool pappl_makes_copies(pappl_job_t *job)
 {
     const char *format = papplJobGetFormat(job);
     return format && (strcmp(format, "image/jpeg") == 0 || strcmp(format, "image/png") == 0);
+}
+
+// A raster page at another resolution than the job's is printed at its
+// own: the header PAPPL goes on with takes the raster's resolution and
+// size, still 1 bit per pixel.
+void use_raster_resolution(pappl_job_t *job, pappl_pr_options_t &options, unsigned page)
+{
+    cups_page_header2_t copy;
+    const cups_page_header2_t *raster = take_last_raster_header(copy);
+    cups_page_header2_t &h = options.header;
+    if (!raster || (raster->HWResolution[0] == h.HWResolution[0] && raster->HWResolution[1] == h.HWResolution[1]))
+        return;
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Page %u is printed at the raster's %ux%u dpi, not %ux%u.", page,
+                raster->HWResolution[0], raster->HWResolution[1], h.HWResolution[0], h.HWResolution[1]);
+    h.HWResolution[0] = raster->HWResolution[0];
+    h.HWResolution[1] = raster->HWResolution[1];
+    h.cupsWidth = raster->cupsWidth;
+    h.cupsHeight = raster->cupsHeight;
+    h.cupsBytesPerLine = (raster->cupsWidth + 7) / 8;
+    options.printer_resolution[0] = static_cast<int>(raster->HWResolution[0]);
+    options.printer_resolution[1] = static_cast<int>(raster->HWResolution[1]);
 }
 
 // A media collection of one of our sizes with the printable-area margins.
@@ -346,6 +369,8 @@ bool oakt_rstartpage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     JobData *data = job_data(job);
     if (!data || data->failed)
         return false;
+    if (is_raster_job(job))
+        use_raster_resolution(job, *options, page);
     const cups_page_header2_t &header = options->header;
     if (const char *problem = veld::page_header_problem(header)) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u cannot be printed: %s", page, problem);
@@ -367,6 +392,7 @@ bool oakt_rstartpage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     if (!check(job, *data, data->encoder.start_page(settings), "at the start of a page"))
         return false;
     data->page_open = true;
+    data->rows = 0;
     return true;
 }
 
@@ -377,18 +403,20 @@ bool oakt_rwriteline(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, u
     JobData *data = job_data(job);
     if (!data || data->failed || !data->page_open)
         return false;
+    data->rows++;
     return check(job, *data, data->encoder.add_row(line, static_cast<size_t>(data->bytes_per_line)),
                  "in a page");
 }
 
 // Completes the page (white below the last row that came) and sends what
 // the pairing rule sends now.
-bool oakt_rendpage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned)
+bool oakt_rendpage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned page)
 {
     JobData *data = job_data(job);
     if (!data || data->failed || !data->page_open)
         return false;
     data->page_open = false;
+    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Page %u: %u rows.", page, data->rows);
     if (!check(job, *data, data->encoder.end_page(), "at the end of a page"))
         return false;
     return check(job, *data, data->encoder.deliver_page(), "sending a page");
@@ -411,8 +439,8 @@ bool oakt_rendjob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *)
         return false;
     }
     bool ok = check(job, *data, data->encoder.finish(), "at the end of the job");
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%d pages, %zu bytes sent.", data->encoder.pages(),
-                data->sink.written());
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%d pages, %lu bytes sent.", data->encoder.pages(),
+                static_cast<unsigned long>(data->sink.written()));
     return ok;
 }
 
