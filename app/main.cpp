@@ -3,6 +3,7 @@
 // drivers live in oakt_driver.cpp.
 #include <pappl/pappl.h>
 
+#include "dnssd_guard.h"
 #include "oakt_driver.h"
 
 // The web interface's footer.  PAPPL 1.3.1 crashes rendering its pages
@@ -13,6 +14,7 @@ static const char footer_html[] =
 
 int main(int argc, char *argv[])
 {
+    veldapp::guard_dnssd();
     return papplMainloop(argc, argv, "1.0.0", footer_html, veldapp::oakt_driver_count,
                          veldapp::oakt_drivers, veldapp::oakt_autoadd_cb, veldapp::oakt_driver_cb,
                          nullptr, nullptr, nullptr, nullptr, nullptr);
