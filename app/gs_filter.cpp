@@ -196,10 +196,14 @@ std::vector<std::string> ghostscript_args(const pappl_pr_options_t &options, con
             document};
 }
 
-void add_document_filters(pappl_system_t *system)
+// PAPPL lists a format as supported when a filter turns it into raster,
+// and runs the filter that turns it into the printer's own format.
+void add_document_filters(pappl_system_t *system, const char *printer_format)
 {
-    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", render_document, nullptr);
-    papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", render_document, nullptr);
+    for (const char *format : {"application/pdf", "application/postscript"}) {
+        papplSystemAddMIMEFilter(system, format, "image/pwg-raster", render_document, nullptr);
+        papplSystemAddMIMEFilter(system, format, printer_format, render_document, nullptr);
+    }
 }
 
 }  // namespace veldapp

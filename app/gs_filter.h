@@ -12,7 +12,7 @@
 namespace veldapp {
 
 // Adds the PDF and PostScript filters to the system.
-void add_document_filters(pappl_system_t *system);
+void add_document_filters(pappl_system_t *system, const char *printer_format);
 
 // The Ghostscript command line for one rendering of a document.
 std::vector<std::string> ghostscript_args(const pappl_pr_options_t &options, const std::string &document);

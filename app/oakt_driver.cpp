@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "device_sink.h"
@@ -64,6 +63,9 @@ const MediaType media_types[] = {
 };
 
 const int resolutions[] = {300, 600, 1200};
+
+// What the printer takes, as a MIME type.
+const char printer_format[] = "application/vnd.veldprint-oakt";
 
 // Mirror printing, a vendor attribute: mirror-image-supported and -default.
 const char mirror_attribute[] = "mirror-image";
@@ -224,18 +226,13 @@ pappl_media_col_t media_col(const char *size, int left_right, int bottom_top)
     return col;
 }
 
-// Filters, labels: things of the whole system, added once whichever
-// printer is created first.
+}  // namespace
+
 void add_system_parts(pappl_system_t *system)
 {
-    static std::once_flag once;
-    std::call_once(once, [system] {
-        papplSystemAddStringsData(system, "/en.strings", "en", strings_en);
-        add_document_filters(system);
-    });
+    papplSystemAddStringsData(system, "/en.strings", "en", strings_en);
+    add_document_filters(system, printer_format);
 }
-
-}  // namespace
 
 pappl_pr_driver_t oakt_drivers[2] = {
     {"oakt", "Veldran OAKT Printer", "MFG:Veldran;MDL:OAKT Printer;CMD:OAKT;", nullptr},
@@ -265,18 +262,17 @@ void printable_margins(int &left_right, int &bottom_top)
     }
 }
 
-bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char *, const char *,
+bool oakt_driver_cb(pappl_system_t *, const char *driver_name, const char *, const char *,
                     pappl_pr_driver_data_t *data, ipp_t **attrs, void *)
 {
     const Model &model = model_named(driver_name);
-    add_system_parts(system);
 
     data->rstartjob_cb = oakt_rstartjob;
     data->rstartpage_cb = oakt_rstartpage;
     data->rwriteline_cb = oakt_rwriteline;
     data->rendpage_cb = oakt_rendpage;
     data->rendjob_cb = oakt_rendjob;
-    data->format = "application/vnd.veldprint-oakt";
+    data->format = printer_format;
     snprintf(data->make_and_model, sizeof data->make_and_model, "%s", model.make_and_model);
     data->ppm = 20;
     data->kind = PAPPL_KIND_DOCUMENT;
