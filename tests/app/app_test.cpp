@@ -3,6 +3,7 @@
 // decoded and compared with what was sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -368,6 +369,144 @@ TEST_F(App, WideEightBitRasterIsPrinted)
     cupsenv::Printed printed = expect_printout(job, 1);
     ASSERT_EQ(printed.stream.docs.size(), 1u);
     EXPECT_EQ(printed.stream.docs[0].paper, 9u);
+}
+
+// A PostScript document of `pages` A4 pages, page N with N marks (up to
+// six) near its top-left corner, like tests/cups/pages.ps.
+std::string write_marked_ps(const AppServer &server, const std::string &name, int pages)
+{
+    std::string ps = "%!PS-Adobe-3.0\n%%Pages: " + std::to_string(pages) +
+                     "\n%%EndComments\n<< /PageSize [595 842] >> setpagedevice\n";
+    for (int p = 1; p <= pages; p++) {
+        ps += "%%Page: " + std::to_string(p) + " " + std::to_string(p) + "\n";
+        for (int k = 0; k < std::min(p, 6); k++)
+            ps += std::to_string(72 + 54 * k) + " 734 36 36 rectfill\n";
+        ps += "/Helvetica findfont 48 scalefont setfont 72 420 moveto (Page " + std::to_string(p) +
+              ") show showpage\n";
+    }
+    std::string path = server.dir() + "/" + name;
+    cupsenv::write_text(path, ps + "%%EOF\n");
+    return path;
+}
+
+std::vector<int> marks_of(const cupsenv::Printed &printed)
+{
+    std::vector<int> marks;
+    for (size_t i = 0; i < printed.pages.size(); i++)
+        marks.push_back(cupsenv::count_marks(printed.pages[i], printed.stream.docs[i].resx,
+                                             printed.stream.docs[i].resy));
+    return marks;
+}
+
+// PDF and PostScript are rendered by Ghostscript; pages in order, or in
+// pairs on the two-sided model; copies made by the printer or, collated,
+// as whole copies of the document.
+TEST_F(App, PdfAndPostScript)
+{
+    std::string pdf = server_->dir() + "/pages.pdf";
+    cupsenv::make_pdf("pages.ps", pdf);
+    struct Case {
+        const char *name, *printer, *file, *format;
+        std::vector<std::string> attributes;
+        std::vector<int> marks;
+        uint32_t copies;
+    };
+    const std::string uncollated = "keyword multiple-document-handling separate-documents-uncollated-copies";
+    const std::vector<Case> cases = {
+        {"pdf", "simplex", "pdf", "application/pdf", {}, {1, 2, 3}, 1},
+        {"postscript", "simplex", "ps", "application/postscript", {}, {1, 2, 3}, 1},
+        {"two-sided pdf", "duplex", "pdf", "application/pdf", {"keyword sides two-sided-long-edge"}, {2, 1, 0, 3}, 1},
+        {"uncollated copies", "simplex", "pdf", "application/pdf", {"integer copies 2", uncollated}, {1, 2, 3}, 2},
+        {"collated copies", "simplex", "pdf", "application/pdf", {"integer copies 2"}, {1, 2, 3, 1, 2, 3}, 1},
+        {"collated two-sided copies", "duplex", "pdf", "application/pdf",
+         {"integer copies 2", "keyword sides two-sided-long-edge"}, {2, 1, 0, 3, 2, 1, 0, 3}, 1},
+        {"1200 dpi", "simplex", "pdf", "application/pdf", {"resolution printer-resolution 1200dpi"}, {1, 2, 3}, 1},
+    };
+    std::string ps = write_marked_ps(*server_, "pages3.ps", 3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        JobResult job = print(c.printer, std::string(c.file) == "pdf" ? pdf : ps, c.format, c.attributes);
+        cupsenv::Printed printed = expect_printout(job, c.marks.size());
+        EXPECT_EQ(marks_of(printed), c.marks);
+        for (const oakt::Document &d : printed.stream.docs)
+            EXPECT_EQ(d.copies, c.copies);
+    }
+}
+
+// JPEG: PAPPL makes the copies itself, so each page asks for one.
+TEST_F(App, JpegCopies)
+{
+    std::string jpeg = server_->dir() + "/page.jpg";
+    proc::Result r = cupsenv::run_tool("gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=jpeggray", "-r50",
+                                              "-sOutputFile=" + jpeg, write_marked_ps(*server_, "one.ps", 1)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    JobResult job = print("simplex", jpeg, "image/jpeg", {"integer copies 2"});
+    cupsenv::Printed printed = expect_printout(job, 2);
+    for (size_t i = 0; i < printed.pages.size(); i++) {
+        EXPECT_EQ(printed.stream.docs[i].copies, 1u);
+        EXPECT_FALSE(cupsenv::all_white(printed.pages[i]));
+    }
+}
+
+// A job cancelled while it prints ends on a complete document.
+TEST_F(App, CancelledJobEndsOnACompleteDocument)
+{
+    for (const char *printer : {"simplex", "duplex"}) {
+        SCOPED_TRACE(printer);
+        std::string why, name = std::string("long-") + printer;
+        int id = server_->submit(printer, write_marked_ps(*server_, "long.ps", 40), "application/postscript",
+                                 {"resolution printer-resolution 1200dpi", "keyword sides two-sided-long-edge"}, why,
+                                 name);
+        ASSERT_GT(id, 0) << why;
+        std::string out = server_->output_dir(printer) + "/" + name + ".oakt";
+        ASSERT_TRUE(apptest::wait_for([&] { return cupsenv::read_bytes(out).size() > 0; }, 120));
+        std::string cancel = "{\n  OPERATION Cancel-Job\n  GROUP operation-attributes-tag\n"
+                             "  ATTR charset attributes-charset utf-8\n"
+                             "  ATTR naturalLanguage attributes-natural-language en\n"
+                             "  ATTR uri printer-uri $uri\n  ATTR integer job-id " + std::to_string(id) + "\n"
+                             "  ATTR name requesting-user-name tester\n  STATUS successful-ok\n}\n";
+        proc::Result r = server_->ipptool(server_->printer_uri(printer), cancel);
+        EXPECT_EQ(r.status, 0) << std::string(r.out.begin(), r.out.end());
+        JobResult job = server_->wait_job(printer, id, name);
+        EXPECT_EQ(job.state, "canceled");
+        cupsenv::Printed printed = cupsenv::decode_stream(job.output);
+        EXPECT_TRUE(printed.problems.empty()) << (printed.problems.empty() ? "" : printed.problems.front());
+        EXPECT_GE(printed.stream.docs.size(), 1u);
+        EXPECT_LT(printed.stream.docs.size(), 40u);
+    }
+}
+
+// Two printers print at once, and one printer takes a queue of jobs: every
+// output is right.  All driver state lives in the job.
+TEST_F(App, PrintersAtOnceAndQueuedJobs)
+{
+    std::string pdf = server_->dir() + "/pages.pdf";
+    cupsenv::make_pdf("pages.ps", pdf);
+    struct Sent {
+        std::string printer, name;
+        int id;
+        std::vector<int> marks;
+    };
+    std::vector<Sent> sent;
+    for (int round = 0; round < 4; round++)
+        for (const char *printer : {"simplex", "duplex"}) {
+            std::string why, name = std::string("load-") + printer + "-" + std::to_string(round);
+            std::vector<std::string> attributes;
+            std::vector<int> marks = {1, 2, 3};
+            if (std::string(printer) == "duplex") {
+                attributes.push_back("keyword sides two-sided-long-edge");
+                marks = {2, 1, 0, 3};
+            }
+            int id = server_->submit(printer, pdf, "application/pdf", attributes, why, name);
+            ASSERT_GT(id, 0) << why;
+            sent.push_back({printer, name, id, marks});
+        }
+    for (const Sent &s : sent) {
+        SCOPED_TRACE(s.name);
+        JobResult job = server_->wait_job(s.printer, s.id, s.name);
+        cupsenv::Printed printed = expect_printout(job, s.marks.size());
+        EXPECT_EQ(marks_of(printed), s.marks);
+    }
 }
 
 }  // namespace
