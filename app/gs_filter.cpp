@@ -99,9 +99,14 @@ double points(int hundredths_mm)
 bool print_rendering(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
 {
     Renderer gs;
+    const char *document = papplJobGetFilename(job);
+    if (!document) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job has no document file.");
+        return false;
+    }
     if (!oakt_rstartjob(job, options, device))
         return false;
-    bool ok = gs.start(ghostscript_args(*options, papplJobGetFilename(job)), job);
+    bool ok = gs.start(ghostscript_args(*options, document), job);
     unsigned page = 0;
     std::vector<unsigned char> line;
     cups_page_header2_t header;

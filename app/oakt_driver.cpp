@@ -70,12 +70,6 @@ const char printer_format[] = "application/vnd.veldprint-oakt";
 // Mirror printing, a vendor attribute: mirror-image-supported and -default.
 const char mirror_attribute[] = "mirror-image";
 
-// The labels of our own keywords for the web interface and clients.
-const char strings_en[] =
-    "\"media-type.com.veldran.recycled\" = \"Recycled Paper\";\n"
-    "\"media-type.com.veldran.tracing\" = \"Tracing Paper\";\n"
-    "\"mirror-image\" = \"Mirror Image\";\n";
-
 // Everything a job needs between its callbacks.
 struct JobData {
     JobData(veld::JobRule rule, pappl_device_t *device) : sink(device), encoder(rule, sink) {}
@@ -228,9 +222,12 @@ pappl_media_col_t media_col(const char *size, int left_right, int bottom_top)
 
 }  // namespace
 
+// Labels for our own keywords would need a strings file, and PAPPL 1.3.1
+// then lists its language twice in printer-strings-languages-supported,
+// which breaks Get-Printer-Attributes for every client: the keywords stay
+// unlabelled (README).
 void add_system_parts(pappl_system_t *system)
 {
-    papplSystemAddStringsData(system, "/en.strings", "en", strings_en);
     add_document_filters(system, printer_format);
 }
 

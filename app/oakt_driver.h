@@ -19,7 +19,7 @@ bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char 
                     const char *device_id, pappl_pr_driver_data_t *data, ipp_t **attrs,
                     void *cbdata);
 
-// The document filters and the labels of our keywords; before the system runs.
+// The document filters; before the system runs.
 void add_system_parts(pappl_system_t *system);
 
 // Picks a model for a printer found by its IEEE-1284 device ID.

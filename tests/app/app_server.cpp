@@ -90,7 +90,7 @@ AppServer::AppServer(const std::string &tag) : dir_("app-" + tag)
 std::string AppServer::start()
 {
     port_ = free_port();
-    std::string out = dir_ / "server.out", logfile = dir_ / "server.log";
+    std::string out = dir_ / "server.out", logfile = dir_ / "state/server.log";
     std::string port = std::to_string(port_), spool = dir_ / "spool";
     std::string state = dir_ / "state", tmp = dir_ / "tmp", program = app_binary();
     pid_ = fork();
@@ -154,7 +154,7 @@ bool AppServer::running() const
 
 std::string AppServer::log() const
 {
-    return cupsenv::read_text(dir_ / "server.out") + cupsenv::read_text(dir_ / "server.log");
+    return cupsenv::read_text(dir_ / "server.out") + cupsenv::read_text(dir_ / "state/server.log");
 }
 
 proc::Result AppServer::subcommand(const std::vector<std::string> &args) const
