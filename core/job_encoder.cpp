@@ -49,6 +49,7 @@ Status JobEncoder::start_page(const PageSettings &settings)
         return s;
     }
     pages_++;
+    page_started_ = true;
     s = start_document(settings, *sink);
     if (s.ok())
         s = encoder_->write_page_start();
@@ -88,8 +89,10 @@ Status JobEncoder::add_row(const uint8_t *row, size_t length)
 Status JobEncoder::end_page()
 {
     Status s = encoder_->finish();
-    if (s.ok())
-        s = write_document_end(rule_ == JobRule::DuplexPairs ? *page_sink_ : printer_);
+    if (!s.ok())
+        return s;  // the caller abandons the page
+    s = write_document_end(rule_ == JobRule::DuplexPairs ? *page_sink_ : printer_);
+    page_started_ = false;
     encoder_.reset();
     page_sink_.reset();
     return s;
@@ -120,8 +123,19 @@ Status JobEncoder::deliver_page()
     return s;
 }
 
+// A streaming page already partly sent is closed as a document, so the
+// printer never waits on half of one; a page in memory is dropped.
 void JobEncoder::abandon_page()
 {
+    if (rule_ == JobRule::Streaming && encoder_ && page_started_) {
+        WORD end_page = 0;
+        Status s = write_record(printer_, OAK_TYPE_END_IMAGE, nullptr, 0);
+        if (s.ok())
+            s = write_record(printer_, OAK_TYPE_END_PAGE, &end_page, sizeof end_page);
+        if (s.ok())
+            write_document_end(printer_);
+    }
+    page_started_ = false;
     encoder_.reset();
     page_sink_.reset();
     page_doc_.reset();

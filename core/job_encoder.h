@@ -70,6 +70,7 @@ private:
     Clock clock_;
     int pages_ = 0;
     bool previous_duplex_ = false;  // Streaming: the last page's duplex flag
+    bool page_started_ = false;     // the page's document start is written
     PageSettings page_settings_;
     std::unique_ptr<Document> page_doc_;       // DuplexPairs: the page being built
     std::unique_ptr<DocumentSink> page_sink_;

@@ -122,13 +122,19 @@ bool memory_available(size_t bytes)
 }  // namespace
 
 // libjbig holds a quarter-size copy for resolution reduction, its stripe
-// buffers and the compressed data before it hands it over; the band's copy
-// of that data comes on top.  Arithmetic coding of the worst rows takes a
-// little more than the raw band.
+// buffers and the compressed data before it hands it over.  Arithmetic
+// coding of the worst rows takes a little more than the raw band.
 size_t band_encoding_memory(int width, int rows)
 {
     size_t raw = ((size_t)width + 7) / 8 * (size_t)rows;
-    return 3 * raw + 256 * 1024;
+    return 2 * raw + 128 * 1024;
+}
+
+// Room for one band's compressed data, kept for the whole page.
+static size_t coded_band_capacity(int width, int rows)
+{
+    size_t raw = ((size_t)width + 7) / 8 * (size_t)rows;
+    return raw + raw / 8 + 4096;
 }
 
 PageEncoder::PageEncoder(const PageSettings &settings, OutputSink &sink)
@@ -144,6 +150,7 @@ Status PageEncoder::reserve()
     try {
         band_.assign(row_bytes * (size_t)(band_height > 0 ? band_height : 0), 0);
         scratch_.assign(raster_row > row_bytes ? raster_row : row_bytes, 0);
+        coded_.reserve(coded_band_capacity(geometry_.kept_width, band_height));
     } catch (const std::bad_alloc &) {
         return Status::no_memory();
     }
@@ -282,8 +289,9 @@ Status PageEncoder::encode_band()
 
 Status PageEncoder::write_band(const uint8_t *rows, int lines)
 {
-    // A document built in memory grows between bands: make sure again that
-    // libjbig will find what it needs.
+    // A document built in memory grows between bands, and the page's own
+    // buffers were taken after the first look: make sure again that libjbig
+    // will find what it needs.
     if (!memory_available(band_encoding_memory(geometry_.kept_width, lines)))
         return Status::no_memory();
 
