@@ -71,23 +71,32 @@ Status JobEncoder::start_document(const PageSettings &settings, OutputSink &sink
     return write_document_start(sink, clock_(), duplex);
 }
 
+// Rows and the end of a page need a page in progress: one whose start
+// failed takes nothing more.
+static Status no_page_in_progress()
+{
+    return Status::encoder_fault("no page is in progress");
+}
+
 uint8_t *JobEncoder::next_row()
 {
-    return encoder_->next_row();
+    return encoder_ ? encoder_->next_row() : nullptr;
 }
 
 Status JobEncoder::commit_row()
 {
-    return encoder_->commit_row();
+    return encoder_ ? encoder_->commit_row() : no_page_in_progress();
 }
 
 Status JobEncoder::add_row(const uint8_t *row, size_t length)
 {
-    return encoder_->add_row(row, length);
+    return encoder_ ? encoder_->add_row(row, length) : no_page_in_progress();
 }
 
 Status JobEncoder::end_page()
 {
+    if (!encoder_)
+        return no_page_in_progress();
     Status s = encoder_->finish();
     if (!s.ok())
         return s;  // the caller abandons the page
@@ -128,10 +137,10 @@ Status JobEncoder::deliver_page()
 void JobEncoder::abandon_page()
 {
     if (rule_ == JobRule::Streaming && encoder_ && page_started_) {
-        WORD end_page = 0;
+        WORD no_flags = 0;
         Status s = write_record(printer_, OAK_TYPE_END_IMAGE, nullptr, 0);
         if (s.ok())
-            s = write_record(printer_, OAK_TYPE_END_PAGE, &end_page, sizeof end_page);
+            s = write_record(printer_, OAK_TYPE_END_PAGE, &no_flags, sizeof no_flags);
         if (s.ok())
             write_document_end(printer_);
     }

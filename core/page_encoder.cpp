@@ -2,6 +2,7 @@
 // image with its record, data and pad bytes.
 #include "page_encoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -144,19 +145,18 @@ PageEncoder::PageEncoder(const PageSettings &settings, OutputSink &sink)
 
 Status PageEncoder::reserve()
 {
-    int band_height = geometry_.kept_height < BandRows ? geometry_.kept_height : BandRows;
+    int band_height = std::max(0, std::min(geometry_.kept_height, BandRows));
     size_t row_bytes = (size_t)geometry_.kept_bytes_per_row;
-    size_t raster_row = (size_t)(settings_.bytes_per_line > 0 ? settings_.bytes_per_line : 1);
+    size_t raster_row = (size_t)std::max(settings_.bytes_per_line, 1);
     try {
-        band_.assign(row_bytes * (size_t)(band_height > 0 ? band_height : 0), 0);
+        band_.assign(row_bytes * (size_t)band_height, 0);
         scratch_.assign(raster_row > row_bytes ? raster_row : row_bytes, 0);
         coded_.reserve(coded_band_capacity(geometry_.kept_width, band_height));
     } catch (const std::bad_alloc &) {
         return Status::no_memory();
     }
-    if (band_height > 0 && !memory_available(band_encoding_memory(geometry_.kept_width, band_height)))
+    if (band_height != 0 && !memory_available(band_encoding_memory(geometry_.kept_width, band_height)))
         return Status::no_memory();
-    reserved_ = true;
     return Status();
 }
 
