@@ -53,7 +53,7 @@ Status JobEncoder::start_page(const PageSettings &settings)
     s = start_document(settings, *sink);
     if (s.ok())
         s = encoder_->write_page_start();
-    return s;
+    return watch(s);
 }
 
 // The duplex record of a streaming document describes the page before it:
@@ -85,22 +85,30 @@ uint8_t *JobEncoder::next_row()
 
 Status JobEncoder::commit_row()
 {
-    return encoder_ ? encoder_->commit_row() : no_page_in_progress();
+    return watch(encoder_ ? encoder_->commit_row() : no_page_in_progress());
 }
 
 Status JobEncoder::add_row(const uint8_t *row, size_t length)
 {
-    return encoder_ ? encoder_->add_row(row, length) : no_page_in_progress();
+    return watch(encoder_ ? encoder_->add_row(row, length) : no_page_in_progress());
+}
+
+// Once the printer has refused a write nothing more is sent to it.
+Status JobEncoder::watch(Status s)
+{
+    if (s.kind == Status::WriteFailed)
+        printer_failed_ = true;
+    return s;
 }
 
 Status JobEncoder::end_page()
 {
     if (!encoder_)
         return no_page_in_progress();
-    Status s = encoder_->finish();
+    Status s = watch(encoder_->finish());
     if (!s.ok())
         return s;  // the caller abandons the page
-    s = write_document_end(rule_ == JobRule::DuplexPairs ? *page_sink_ : printer_);
+    s = watch(write_document_end(rule_ == JobRule::DuplexPairs ? *page_sink_ : printer_));
     page_started_ = false;
     encoder_.reset();
     page_sink_.reset();
@@ -136,7 +144,7 @@ Status JobEncoder::deliver_page()
 // printer never waits on half of one; a page in memory is dropped.
 void JobEncoder::abandon_page()
 {
-    if (rule_ == JobRule::Streaming && encoder_ && page_started_) {
+    if (rule_ == JobRule::Streaming && encoder_ && page_started_ && !printer_failed_) {
         WORD no_flags = 0;
         Status s = write_record(printer_, OAK_TYPE_END_IMAGE, nullptr, 0);
         if (s.ok())
