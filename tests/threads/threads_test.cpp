@@ -104,7 +104,7 @@ TEST(Threads, JobsAtOnceMatchEachJobAlone)
         alone.push_back(run(t));
         // Alone, the job is a sound stream with every page as sent.
         oakt::Printout p = oakt::read_printout(alone.back().data(), alone.back().size());
-        EXPECT_TRUE(p.problems.empty()) << t.name << ": " << (p.problems.empty() ? "" : p.problems[0]);
+        EXPECT_TRUE(p.problems.empty()) << t.name << ": " << jobs::first_problem(p.problems);
         EXPECT_GE(p.stream.docs.size(), t.job.pages.size()) << t.name;
     }
 

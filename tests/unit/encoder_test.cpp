@@ -31,9 +31,9 @@ Encoded encode(const Page &page)
     Encoded e;
     e.stream = out.stream;
     oakt::Stream s = oakt::parse(out.stream.data(), out.stream.size());
-    EXPECT_TRUE(s.problems.empty()) << s.problems[0];
+    EXPECT_TRUE(s.problems.empty()) << jobs::first_problem(s.problems);
     auto problems = oakt::check(out.stream.data(), out.stream.size(), true);
-    EXPECT_TRUE(problems.empty()) << problems[0];
+    EXPECT_TRUE(problems.empty()) << jobs::first_problem(problems);
     EXPECT_EQ(s.docs.size(), 1u);
     if (!s.docs.empty())
         e.doc = s.docs[0];
@@ -93,7 +93,7 @@ TEST(PageRecords, EveryFieldOfAnEmptyPage)
     struct Case {
         bool duplex;
         uint32_t copies_duplex;
-    } cases[] = {{true, 0}, {false, 0xFFFFFFFFu}};
+    } const cases[] = {{true, 0}, {false, 0xFFFFFFFFu}};
     for (const Case &c : cases) {
         PageSettings s = jobs::page(32, 0);
         s.duplex = c.duplex;
@@ -125,7 +125,7 @@ TEST(Bands, LibjbigImagesOf256Rows)
     struct Case {
         int w, h;
         std::vector<uint32_t> rows;
-    } cases[] = {{64, 1, {1}}, {64, 255, {255}}, {64, 256, {256}}, {64, 257, {256, 1}},
+    } const cases[] = {{64, 1, {1}}, {64, 255, {255}}, {64, 256, {256}}, {64, 257, {256, 1}},
                  {96, 1000, {256, 256, 256, 232}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
@@ -192,7 +192,7 @@ TEST(Mirroring, RowsAreReversedBitForBit)
     struct Case {
         int width;
         Bytes in, out;
-    } cases[] = {
+    } const cases[] = {
         {32, {0xC0, 0x00, 0x00, 0x01}, {0x80, 0x00, 0x00, 0x03}},
         {32, {0xF0, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x0F}},
         {24, {0x00, 0x01, 0x00}, {0x00, 0x00, 0x80, 0x00}},  // three bytes per row
@@ -249,7 +249,7 @@ TEST(Rows, MissingAndExtraRows)
     struct Case {
         int w, h, sent;
         uint32_t kept;
-    } cases[] = {
+    } const cases[] = {
         {64, 300, 100, 300},  // the rest of the page white
         {64, 300, 0, 300},    // a page of no rows at all
         {64, 7100, 7100, 6872},  // taller than the printable length
@@ -297,7 +297,7 @@ TEST(Rows, AddRowOfAnotherLength)
     ASSERT_TRUE(veld::write_document_end(out).ok());
     Bytes stream = bytes_of(whole);
     oakt::Printout p = oakt::read_printout(stream.data(), stream.size());
-    ASSERT_TRUE(p.problems.empty()) << p.problems[0];
+    ASSERT_TRUE(p.problems.empty()) << jobs::first_problem(p.problems);
     ASSERT_EQ(p.pages.size(), 1u);
     EXPECT_EQ(p.pages[0].bits, Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0,  //
                                       0xAA, 0x55, 0, 0, 0, 0, 0, 0,              //

@@ -34,7 +34,7 @@ oakt::Printout read(const jobs::Job &job)
     jobs::Outcome out = jobs::run_to_memory(job);
     EXPECT_TRUE(out.status.ok());
     oakt::Printout p = oakt::read_printout(out.stream.data(), out.stream.size());
-    EXPECT_TRUE(p.problems.empty()) << p.problems[0];
+    EXPECT_TRUE(p.problems.empty()) << jobs::first_problem(p.problems);
     return p;
 }
 
@@ -83,7 +83,7 @@ TEST(DuplexPairs, OrderOfThePages)
     struct Case {
         const char *sides;
         std::vector<int> order;
-    } cases[] = {
+    } const cases[] = {
         {"DDD", {2, 1, -3, 3}},
         {"DD", {2, 1}},
         {"D", {-1, 1}},

@@ -131,6 +131,12 @@ inline Bytes expected_image(const Page &p)
     return image;
 }
 
+// The first of a list of problems, for a failure message.
+inline std::string first_problem(const std::vector<std::string> &problems)
+{
+    return problems.empty() ? std::string() : problems.front();
+}
+
 }  // namespace jobs
 
 #endif

@@ -49,7 +49,7 @@ TEST(Records, LengthAndPadForEveryPayloadSize)
     struct Case {
         int type, paylen, len;
         const char *pad;
-    } cases[] = {
+    } const cases[] = {
         {OAK_TYPE_FILENAME, 64, 80, "PAD_"},      {OAK_TYPE_END_DOC, 0, 16, "PAD_"},
         {OAK_TYPE_TIME, 48, 64, "PAD_"},          {OAK_TYPE_OTHER, 66, 80, "PA"},
         {OAK_TYPE_DUPLEX, 8, 32, "PAD_PAD_PAD_"}, {OAK_TYPE_END_PAGE, 2, 16, "PA"},
@@ -96,7 +96,7 @@ TEST(Records, DocumentStartAndEnd)
                               le16(5), le16(11), le16(43), le16(45)});
     struct Case {
         bool duplex, short_edge;
-    } cases[] = {{false, false}, {true, false}, {true, true}};
+    } const cases[] = {{false, false}, {true, false}, {true, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.duplex << c.short_edge);
         Document doc;
@@ -159,7 +159,7 @@ TEST(SendDocument, PiecesOf4096Bytes)
     struct Case {
         size_t size;
         std::vector<size_t> writes;
-    } cases[] = {
+    } const cases[] = {
         {10000, {4096, 4096, 1808}},
         {4096, {4096}},
         {0, {}},
@@ -185,6 +185,7 @@ TEST(SendDocument, ShortSecondPieceEndsTheSending)
 {
     Document doc = document_of(10000);
     RecordingStream out;
+    // cppcheck-suppress unreadVariable ; read by the stream's write callback
     out.fail_at = 1;
     FileSink sink(out.fp);
     Status s = veld::send_document(sink, doc);
@@ -257,7 +258,8 @@ TEST(WriteFailures, EveryStepOfAStreamingJob)
     for (size_t at = 0; at < writes.size(); at++) {
         SCOPED_TRACE(testing::Message() << "write " << at);
         RecordingStream out;
-        out.fail_at = at;
+        // cppcheck-suppress unreadVariable ; read by the stream's write callback
+    out.fail_at = at;
         FileSink sink(out.fp);
         Status s = jobs::run(job, sink);
         ASSERT_EQ(s.kind, Status::WriteFailed);
@@ -292,7 +294,8 @@ TEST(WriteFailures, SendingAPagePair)
     for (size_t at : {size_t(0), first_pieces - 1, first_pieces}) {
         SCOPED_TRACE(at);
         RecordingStream out;
-        out.fail_at = at;
+        // cppcheck-suppress unreadVariable ; read by the stream's write callback
+    out.fail_at = at;
         FileSink sink(out.fp);
         Status st = jobs::run(job, sink);
         EXPECT_EQ(st.kind, Status::WriteFailed);

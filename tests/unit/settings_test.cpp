@@ -17,7 +17,7 @@ TEST(Settings, PaperCodeComesFromThePageLengthOnly)
     struct Case {
         unsigned width, length;
         int code;
-    } cases[] = {{595, 842, 9}, {842, 595, 11}, {612, 792, 1}, {522, 756, 7},  {516, 729, 13},  {312, 624, 27},
+    } const cases[] = {{595, 842, 9}, {842, 595, 11}, {612, 792, 1}, {522, 756, 7},  {516, 729, 13},  {312, 624, 27},
                  {459, 649, 28}, {279, 540, 37}, {595, 841, 256}, {595, 843, 256}, {0, 0, 256}};
     for (const Case &c : cases) {
         cups_page_header2_t h = fixture::make_header(4960, 100);
@@ -32,7 +32,7 @@ TEST(Settings, DensityIsClampedAsASignedValue)
     struct Case {
         unsigned compression;
         int level;
-    } cases[] = {{7, 4}, {4, 4}, {2, 2}, {0, 0}, {4294967295u, 0}, {2147483648u, 0}};
+    } const cases[] = {{7, 4}, {4, 4}, {2, 2}, {0, 0}, {4294967295u, 0}, {2147483648u, 0}};
     for (const Case &c : cases) {
         cups_page_header2_t h = fixture::make_header(64, 1);
         h.cupsCompression = c.compression;
@@ -79,7 +79,7 @@ TEST(Settings, YesNoFieldsHoldingOtherValues)
     struct Case {
         unsigned duplex, tumble;
         bool two_sided, short_edge;
-    } cases[] = {{0, 0, false, false}, {1, 1, true, true}, {7, 0, true, false}, {0, 0xFFFF0000u, false, true}};
+    } const cases[] = {{0, 0, false, false}, {1, 1, true, true}, {7, 0, true, false}, {0, 0xFFFF0000u, false, true}};
     for (const Case &c : cases) {
         cups_page_header2_t h = fixture::make_header(64, 1);
         memcpy(&h.Duplex, &c.duplex, sizeof c.duplex);
@@ -96,7 +96,7 @@ TEST(Settings, HeadersThatCannotBePrinted)
         const char *name;
         void (*change)(cups_page_header2_t &);
         const char *problem;  // null: printable
-    } cases[] = {
+    } const cases[] = {
         {"A4 at 600 dpi", [](cups_page_header2_t &) {}, nullptr},
         {"8 bits per pixel", [](cups_page_header2_t &h) { h.cupsBitsPerPixel = 8; },
          "the raster has more or less than 1 bit per pixel"},
@@ -145,7 +145,7 @@ TEST(Geometry, ClippingForCommonSizes)
         int printable_w, printable_h, margin;
         bool clipped;
         int kept_w, kept_h, kept_bpl;
-    } cases[] = {
+    } const cases[] = {
         {300, 300, 2560, 3300, 2478, 3506, 70, true, 2432, 3300, 304},
         {600, 600, 5100, 6600, 4956, 7013, 141, true, 4832, 6600, 604},  // image 5120 wide
         {600, 600, 4960, 7016, 4956, 7013, 141, true, 4832, 6872, 604},
@@ -188,7 +188,7 @@ TEST(Geometry, LeftAndTopOffsets)
 {
     struct Case {
         int width, res, offset;
-    } cases[] = {
+    } const cases[] = {
         {4832, 600, 328},   // 9664/1200 inch
         {5100, 600, 328},   // clipped to 4832
         {4928, 600, 232},
