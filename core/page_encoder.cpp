@@ -145,6 +145,8 @@ PageEncoder::PageEncoder(const PageSettings &settings, OutputSink &sink)
 
 Status PageEncoder::reserve()
 {
+    if (const char *problem = page_settings_problem(settings_))
+        return Status::encoder_fault(problem);
     int band_height = std::max(0, std::min(geometry_.kept_height, BandRows));
     size_t row_bytes = (size_t)geometry_.kept_bytes_per_row;
     size_t raster_row = (size_t)std::max(settings_.bytes_per_line, 1);
