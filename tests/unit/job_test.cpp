@@ -3,6 +3,8 @@
 // clock every document is stamped with.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@ namespace {
 using jobs::Page;
 using veld::JobRule;
 using veld::PageSettings;
+
+// The calendar fields are local time; the tests read them in UTC.
+const int UtcZone = (setenv("TZ", "UTC", 1), tzset(), 0);
 
 // Page n of a test job: n copies and media type n, so each document tells
 // which page it is; its own noise.
@@ -138,9 +143,8 @@ TEST(JobRules, OneSidedJobIsTheSameUnderBothRules)
 // per document.
 TEST(JobClock, EveryDocumentIsStampedByTheClock)
 {
-    OAK_TIME expected = veld::time_record(jobs::FixedInstant);
-    Bytes expected_payload(reinterpret_cast<const uint8_t *>(&expected),
-                           reinterpret_cast<const uint8_t *>(&expected) + sizeof expected);
+    Bytes expected_payload = cat({field("Mon Jan  5 11:43:45 2026\n", 32), le32(1767613425), le16(2026), le16(0),
+                                  le16(5), le16(11), le16(43), le16(45)});
     for (JobRule rule : {JobRule::Streaming, JobRule::DuplexPairs}) {
         int calls = 0;
         MemStream ms;
