@@ -225,6 +225,31 @@ std::string AppServer::job_state(const std::string &printer, int job_id) const
     return std::regex_search(out, m, state) ? std::string(m[1]) : "";
 }
 
+bool AppServer::printer_idle(const std::string &printer) const
+{
+    std::string test = "{\n  OPERATION Get-Printer-Attributes\n  GROUP operation-attributes-tag\n"
+                       "  ATTR charset attributes-charset utf-8\n"
+                       "  ATTR naturalLanguage attributes-natural-language en\n"
+                       "  ATTR uri printer-uri $uri\n"
+                       "  ATTR keyword requested-attributes printer-state,queued-job-count\n"
+                       "  STATUS successful-ok\n  EXPECT printer-state WITH-VALUE 3\n"
+                       "  EXPECT queued-job-count WITH-VALUE 0\n}\n";
+    return ipptool(printer_uri(printer), test).status == 0;
+}
+
+bool AppServer::settled_output(const std::string &printer, std::vector<uint8_t> &bytes) const
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(output_dir(printer), ec))
+        files.push_back(entry.path().string());
+    if (files.size() != 1)
+        return false;
+    wait_for([&] { return !file_open_by_server(files[0]); }, 60);
+    bytes = cupsenv::read_bytes(files[0]);
+    return true;
+}
+
 // PAPPL reports a job completed before it closes the device: look for the
 // file among the server's open files.
 bool AppServer::file_open_by_server(const std::string &path) const

@@ -69,6 +69,11 @@ public:
     // Runs an ipptool test file text against a URI; ipptool's result.
     proc::Result ipptool(const std::string &uri, const std::string &test_text,
                          const std::vector<std::string> &extra = {}) const;
+    // True when the printer has no job left to print.
+    bool printer_idle(const std::string &printer) const;
+    // The one job file in the printer's folder once the server has closed
+    // it; false when there is not exactly one.
+    bool settled_output(const std::string &printer, std::vector<uint8_t> &bytes) const;
     // Where the printer's job files go.
     std::string output_dir(const std::string &printer) const { return dir_ / ("out-" + printer); }
 
