@@ -161,7 +161,11 @@ proc::Result AppServer::subcommand(const std::vector<std::string> &args) const
 {
     std::vector<std::string> all = {args.front(), "-u", base_uri() + "/"};
     all.insert(all.end(), args.begin() + 1, args.end());
-    return cupsenv::run_tool(app_binary(), all, {{"LC_ALL", "C"}}, 60000);
+    // PAPPL's main loop leaves its option list to the exit in a sub-command;
+    // under the sanitizers that leak would fail the command.
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::string options = std::string(asan ? asan : "") + ":detect_leaks=0";
+    return cupsenv::run_tool(app_binary(), all, {{"LC_ALL", "C"}, {"ASAN_OPTIONS", options}}, 60000);
 }
 
 bool AppServer::add_printer(const std::string &name, const std::string &driver, std::string &why)
