@@ -76,7 +76,8 @@ int free_port()
     return port;
 }
 
-AppServer::AppServer(const std::string &tag) : dir_("app-" + tag)
+AppServer::AppServer(const std::string &tag, const std::vector<std::string> &wrapper)
+    : dir_("app-" + tag), wrapper_(wrapper)
 {
     server_dir(dir_ / "state");
     server_dir(dir_ / "tmp");
@@ -106,10 +107,15 @@ std::string AppServer::start()
         setenv("LC_ALL", "C", 1);
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0))
             _exit(126);
-        execl(program.c_str(), program.c_str(), "server", "-o", "listen-hostname=127.0.0.1", "-o",
-              ("server-port=" + port).c_str(), "-o", ("spool-directory=" + spool).c_str(), "-o",
-              "log-level=debug", "-o", ("log-file=" + logfile).c_str(), "-o", "server-options=no-tls",
-              (char *)nullptr);
+        std::vector<std::string> args = wrapper_;
+        args.insert(args.end(), {program, "server", "-o", "listen-hostname=127.0.0.1", "-o", "server-port=" + port,
+                                 "-o", "spool-directory=" + spool, "-o", "log-level=debug", "-o",
+                                 "log-file=" + logfile, "-o", "server-options=no-tls"});
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     if (pid_ < 0)
