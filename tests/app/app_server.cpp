@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "oaktread.h"
 
@@ -79,6 +80,14 @@ int free_port()
 AppServer::AppServer(const std::string &tag, const std::vector<std::string> &wrapper)
     : dir_("app-" + tag), wrapper_(wrapper)
 {
+    // VELDPRINT_APP_WRAPPER runs every test's server under a debugger or
+    // checker, e.g. "gdb -batch -ex run -ex 'thread apply all bt' --args".
+    if (const char *w = getenv("VELDPRINT_APP_WRAPPER"); w && wrapper_.empty()) {
+        std::istringstream words(w);
+        std::string word;
+        while (words >> word)
+            wrapper_.push_back(word);
+    }
     server_dir(dir_ / "state");
     server_dir(dir_ / "tmp");
     server_dir(dir_ / "spool");
