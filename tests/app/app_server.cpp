@@ -116,6 +116,9 @@ std::string AppServer::start()
         setenv("LC_ALL", "C", 1);
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0))
             _exit(126);
+        // A core dump, when the system makes them, lands beside the state.
+        if (chdir(state.c_str()) != 0)
+            _exit(126);
         std::vector<std::string> args = wrapper_;
         args.insert(args.end(), {program, "server", "-o", "listen-hostname=127.0.0.1", "-o", "server-port=" + port,
                                  "-o", "spool-directory=" + spool, "-o", "log-level=debug", "-o",
