@@ -88,8 +88,8 @@ typedef struct {
 } OAK_PAPER;
 
 typedef struct {
-    DWORD unk0;  // left offset, 1/1200 inch
-    DWORD unk1;  // top offset, 1/1200 inch
+    DWORD left_offset;  // 1/1200 inch from the left edge of the paper
+    DWORD top_offset;   // 1/1200 inch from the top edge of the paper
     DWORD w;
     DWORD h;
     DWORD resx;
@@ -146,8 +146,8 @@ static_assert(sizeof(OAK_COPIES) == 8 && offsetof(OAK_COPIES, copies) == 0 &&
 static_assert(sizeof(OAK_PAPER) == 16 && offsetof(OAK_PAPER, paper) == 0 &&
                   offsetof(OAK_PAPER, w1200) == 4 && offsetof(OAK_PAPER, h1200) == 8 &&
                   offsetof(OAK_PAPER, unk) == 12, "OAK_PAPER");
-static_assert(sizeof(OAK_IMAGE_PLANE) == 44 && offsetof(OAK_IMAGE_PLANE, unk0) == 0 &&
-                  offsetof(OAK_IMAGE_PLANE, unk1) == 4 && offsetof(OAK_IMAGE_PLANE, w) == 8 &&
+static_assert(sizeof(OAK_IMAGE_PLANE) == 44 && offsetof(OAK_IMAGE_PLANE, left_offset) == 0 &&
+                  offsetof(OAK_IMAGE_PLANE, top_offset) == 4 && offsetof(OAK_IMAGE_PLANE, w) == 8 &&
                   offsetof(OAK_IMAGE_PLANE, h) == 12 && offsetof(OAK_IMAGE_PLANE, resx) == 16 &&
                   offsetof(OAK_IMAGE_PLANE, resy) == 20 && offsetof(OAK_IMAGE_PLANE, nbits) == 24 &&
                   offsetof(OAK_IMAGE_PLANE, unk) == 28, "OAK_IMAGE_PLANE");

@@ -20,13 +20,15 @@ enum WriteStep {
 };
 
 struct Status {
-    enum Kind { Ok, NoMemory, WriteFailed } kind = Ok;
+    enum Kind { Ok, NoMemory, WriteFailed, EncoderFault } kind = Ok;
     // For WriteFailed: the write that failed, how much of it was taken, and
     // the system's error number (0 when the system gave none).
     WriteStep step = HeaderStep;
     size_t written = 0;
     size_t requested = 0;
     int error_number = 0;
+    // For EncoderFault: what the JBIG encoder did that it never should.
+    const char *detail = nullptr;
 
     bool ok() const { return kind == Ok; }
     static Status no_memory()
@@ -43,6 +45,13 @@ struct Status {
         s.written = written;
         s.requested = requested;
         s.error_number = error_number;
+        return s;
+    }
+    static Status encoder_fault(const char *detail)
+    {
+        Status s;
+        s.kind = EncoderFault;
+        s.detail = detail;
         return s;
     }
 };

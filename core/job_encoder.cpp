@@ -1,0 +1,183 @@
+// The job encoder: page count, duplex records, and the page pairs of
+// printers that take two-sided pages in pairs.
+#include "job_encoder.h"
+
+#include <new>
+
+namespace veld {
+
+// The odd page of a two-sided job, waiting for its even page.
+struct JobEncoder::Held {
+    Document doc;
+    PageSettings settings;
+};
+
+JobEncoder::JobEncoder(JobRule rule, OutputSink &printer, Clock clock)
+    : rule_(rule), printer_(printer), clock_(std::move(clock))
+{
+}
+
+JobEncoder::~JobEncoder() = default;
+
+// Memory first, then the document start and the page records: a page that
+// cannot get its memory leaves nothing of itself behind.
+Status JobEncoder::start_page(const PageSettings &settings)
+{
+    abandon_page();
+    page_settings_ = settings;
+    OutputSink *sink = &printer_;
+    if (rule_ == JobRule::DuplexPairs) {
+        // A one-sided page after a held odd page: the held page goes first,
+        // alone, rather than never.
+        if (!settings.duplex && held_) {
+            Status s = send_held();
+            if (!s.ok())
+                return s;
+        }
+        page_doc_.reset(new (std::nothrow) Document);
+        page_sink_.reset(page_doc_ ? new (std::nothrow) DocumentSink(*page_doc_) : nullptr);
+        if (!page_sink_)
+            return Status::no_memory();
+        sink = page_sink_.get();
+    }
+    encoder_.reset(new (std::nothrow) PageEncoder(settings, *sink));
+    if (!encoder_)
+        return Status::no_memory();
+    Status s = encoder_->reserve();
+    if (!s.ok()) {
+        abandon_page();
+        return s;
+    }
+    pages_++;
+    s = start_document(settings, *sink);
+    if (s.ok())
+        s = encoder_->write_page_start();
+    return s;
+}
+
+// The duplex record of a streaming document describes the page before it:
+// the printer takes it so, and the stream has always been sent so.
+Status JobEncoder::start_document(const PageSettings &settings, OutputSink &sink)
+{
+    DuplexRecord duplex;
+    if (rule_ == JobRule::Streaming) {
+        duplex.duplex = previous_duplex_;
+        previous_duplex_ = settings.duplex;
+    } else {
+        duplex.duplex = settings.duplex;
+        duplex.short_edge_binding = settings.short_edge_binding;
+    }
+    return write_document_start(sink, clock_(), duplex);
+}
+
+uint8_t *JobEncoder::next_row()
+{
+    return encoder_->next_row();
+}
+
+Status JobEncoder::commit_row()
+{
+    return encoder_->commit_row();
+}
+
+Status JobEncoder::add_row(const uint8_t *row, size_t length)
+{
+    return encoder_->add_row(row, length);
+}
+
+Status JobEncoder::end_page()
+{
+    Status s = encoder_->finish();
+    if (s.ok())
+        s = write_document_end(rule_ == JobRule::DuplexPairs ? *page_sink_ : printer_);
+    encoder_.reset();
+    page_sink_.reset();
+    return s;
+}
+
+// One-sided: now.  Odd two-sided: held.  Even two-sided: even page, then the
+// held odd page (if the page before was one-sided nothing is held).
+Status JobEncoder::deliver_page()
+{
+    if (rule_ != JobRule::DuplexPairs || !page_doc_)
+        return Status();
+    std::unique_ptr<Document> doc = std::move(page_doc_);
+    bool even = pages_ % 2 == 0;
+    if (!page_settings_.duplex)
+        return send_document(printer_, *doc);
+    if (!even) {
+        held_.reset(new (std::nothrow) Held);
+        if (!held_)
+            return Status::no_memory();
+        held_->doc = std::move(*doc);
+        held_->settings = page_settings_;
+        return Status();
+    }
+    Status s = send_document(printer_, *doc);
+    doc.reset();
+    if (s.ok() && held_)
+        s = send_held();
+    return s;
+}
+
+void JobEncoder::abandon_page()
+{
+    encoder_.reset();
+    page_sink_.reset();
+    page_doc_.reset();
+}
+
+Status JobEncoder::send_held()
+{
+    std::unique_ptr<Held> held = std::move(held_);
+    return send_document(printer_, held->doc);
+}
+
+const PageSettings *JobEncoder::page_to_complete() const
+{
+    return held_ ? &held_->settings : nullptr;
+}
+
+const PageGeometry &JobEncoder::geometry() const
+{
+    return encoder_->geometry();
+}
+
+// The blank page takes every setting of the odd page it completes.
+Status JobEncoder::encode_blank_page(const PageSettings &settings, Document &doc)
+{
+    DocumentSink sink(doc);
+    PageEncoder blank(settings, sink);
+    Status s = blank.reserve();
+    if (!s.ok())
+        return s;
+    pages_++;
+    s = start_document(settings, sink);
+    if (s.ok())
+        s = blank.write_page_start();
+    if (s.ok())
+        s = blank.finish();
+    if (s.ok())
+        s = write_document_end(sink);
+    return s;
+}
+
+Status JobEncoder::finish()
+{
+    abandon_page();
+    if (!held_)
+        return Status();
+    Status s;
+    {
+        Document blank;
+        s = encode_blank_page(held_->settings, blank);
+        if (s.ok())
+            s = send_document(printer_, blank);
+    }
+    if (s.ok())
+        return send_held();
+    held_.reset();
+    return s;
+}
+
+}  // namespace veld

@@ -1,0 +1,326 @@
+// The page encoder: page records, then bands of 256 rows, each one JBIG1
+// image with its record, data and pad bytes.
+#include "page_encoder.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+extern "C" {
+#include <jbig.h>
+}
+
+#include "oak.h"
+#include "records.h"
+
+namespace veld {
+
+namespace {
+
+const size_t BihSize = 20;
+
+// Row bit order reversed: MirroredByte[b] is b read right to left.
+struct MirrorTable {
+    unsigned char byte[256];
+    constexpr MirrorTable() : byte()
+    {
+        for (int b = 0; b < 256; b++) {
+            int r = 0;
+            for (int bit = 0; bit < 8; bit++)
+                if (b & (1 << bit))
+                    r |= 0x80 >> bit;
+            byte[b] = (unsigned char)r;
+        }
+    }
+};
+constexpr MirrorTable MirroredByte;
+
+// Reverses a row of pixels in place: bytes swapped end for end, bits
+// reversed within each byte.
+void mirror_row(unsigned char *row, size_t bytes)
+{
+    unsigned char *left = row, *right = row + bytes - 1;
+    while (left < right) {
+        unsigned char l = *left;
+        *left++ = MirroredByte.byte[*right];
+        *right-- = MirroredByte.byte[l];
+    }
+    if (left == right)
+        *left = MirroredByte.byte[*left];
+}
+
+// A big-endian 32-bit field of the JBIG header, turned little-endian.
+void swap_bytes_32(DWORD &field)
+{
+    unsigned char *b = reinterpret_cast<unsigned char *>(&field);
+    unsigned char t = b[0];
+    b[0] = b[3];
+    b[3] = t;
+    t = b[1];
+    b[1] = b[2];
+    b[2] = t;
+}
+
+// What libjbig's output callback collects for one band: the 20-byte header
+// in a call of its own, then the compressed data.  Failures are recorded
+// here, never thrown through libjbig.
+struct BandOutput {
+    unsigned char bih[BihSize];
+    std::vector<uint8_t> *data;
+    int calls = 0;
+    bool out_of_memory = false;
+    bool bad_header = false;
+};
+
+void collect_band_output(unsigned char *start, size_t len, void *arg)
+{
+    BandOutput *out = static_cast<BandOutput *>(arg);
+    if (out->calls++ == 0) {
+        if (len == BihSize)
+            memcpy(out->bih, start, BihSize);
+        else
+            out->bad_header = true;
+        return;
+    }
+    if (out->out_of_memory || out->bad_header)
+        return;
+    try {
+        out->data->insert(out->data->end(), start, start + len);
+    } catch (const std::bad_alloc &) {
+        out->out_of_memory = true;
+    }
+}
+
+// One band's encoder state, from jbg_enc_init to jbg_enc_free.
+struct JbigBand {
+    jbg_enc_state state;
+    JbigBand(int width, int lines, unsigned char **planes, BandOutput *out)
+    {
+        jbg_enc_init(&state, (unsigned long)width, (unsigned long)lines, 1, planes, collect_band_output, out);
+        // One stripe per band, one resolution layer, no comment.
+        jbg_enc_options(&state, JBG_ILEAVE | JBG_SMID, JBG_DELAY_AT | JBG_LRLTWO | JBG_TPDON | JBG_TPBON,
+                        (unsigned long)lines, 16, 0);
+    }
+    ~JbigBand() { jbg_enc_free(&state); }
+    JbigBand(const JbigBand &) = delete;
+    JbigBand &operator=(const JbigBand &) = delete;
+};
+
+// True when `bytes` can be allocated now.  libjbig aborts the process when
+// an allocation fails, so its needs are made sure of before it runs.
+bool memory_available(size_t bytes)
+{
+    void *block = malloc(bytes);
+    // Keeps the compiler from proving the block unused and dropping the pair.
+    asm volatile("" : : "r"(block) : "memory");
+    if (!block)
+        return false;
+    free(block);
+    return true;
+}
+
+}  // namespace
+
+// libjbig holds a quarter-size copy for resolution reduction, its stripe
+// buffers and the compressed data before it hands it over; the band's copy
+// of that data comes on top.  Arithmetic coding of the worst rows takes a
+// little more than the raw band.
+size_t band_encoding_memory(int width, int rows)
+{
+    size_t raw = ((size_t)width + 7) / 8 * (size_t)rows;
+    return 3 * raw + 256 * 1024;
+}
+
+PageEncoder::PageEncoder(const PageSettings &settings, OutputSink &sink)
+    : settings_(settings), geometry_(page_geometry(settings)), sink_(sink)
+{
+}
+
+Status PageEncoder::reserve()
+{
+    int band_height = geometry_.kept_height < BandRows ? geometry_.kept_height : BandRows;
+    size_t row_bytes = (size_t)geometry_.kept_bytes_per_row;
+    size_t raster_row = (size_t)(settings_.bytes_per_line > 0 ? settings_.bytes_per_line : 1);
+    try {
+        band_.assign(row_bytes * (size_t)(band_height > 0 ? band_height : 0), 0);
+        scratch_.assign(raster_row > row_bytes ? raster_row : row_bytes, 0);
+    } catch (const std::bad_alloc &) {
+        return Status::no_memory();
+    }
+    if (band_height > 0 && !memory_available(band_encoding_memory(geometry_.kept_width, band_height)))
+        return Status::no_memory();
+    reserved_ = true;
+    return Status();
+}
+
+Status PageEncoder::write_page_start()
+{
+    Status s = write_record(sink_, OAK_TYPE_START_PAGE, nullptr, 0);
+
+    DWORD source = (DWORD)settings_.paper_source;
+    if (s.ok())
+        s = write_record(sink_, OAK_TYPE_SOURCE, &source, sizeof source);
+
+    OAK_MEDIA media;
+    memset(&media, 0, sizeof media);
+    media.media = (BYTE)settings_.media_type;
+    media.unk8[0] = (BYTE)settings_.density;
+    memset(media.string, ' ', sizeof media.string);
+    media.string[0] = '\0';
+    if (s.ok())
+        s = write_record(sink_, OAK_TYPE_MEDIA, &media, sizeof media);
+
+    // The printer reads the duplex field as "sides - 2": 0 for two-sided,
+    // all ones for one-sided.
+    OAK_COPIES copies;
+    copies.copies = (DWORD)settings_.copies;
+    copies.duplex = (DWORD)(settings_.duplex ? 1 : 0) - 1u;
+    if (s.ok())
+        s = write_record(sink_, OAK_TYPE_COPIES, &copies, sizeof copies);
+
+    OAK_PAPER paper;
+    paper.paper = (DWORD)settings_.paper_code;
+    paper.w1200 = (DWORD)(geometry_.paper_width * 1200 / settings_.resolution_x);
+    paper.h1200 = (DWORD)(geometry_.paper_height * 1200 / settings_.resolution_y);
+    paper.unk = 0;
+    if (s.ok())
+        s = write_record(sink_, OAK_TYPE_PAPER, &paper, sizeof paper);
+
+    OAK_IMAGE_MONO mono;
+    mono.plane.left_offset = (DWORD)geometry_.left_offset;
+    mono.plane.top_offset = (DWORD)geometry_.top_offset;
+    mono.plane.w = (DWORD)geometry_.kept_width;
+    mono.plane.h = (DWORD)geometry_.kept_height;
+    mono.plane.resx = (DWORD)settings_.resolution_x;
+    mono.plane.resy = (DWORD)settings_.resolution_y;
+    mono.plane.nbits = 1;
+    for (int i = 0; i < 16; i++)
+        mono.plane.unk[i] = (BYTE)i;
+    if (s.ok())
+        s = write_record(sink_, OAK_TYPE_IMAGE_MONO, &mono, sizeof mono);
+
+    if (s.ok())
+        s = write_record(sink_, OAK_TYPE_START_IMAGE, nullptr, 0);
+    return s;
+}
+
+// Rows that are kept whole are read straight into the band; a row that is
+// cut, or past the printable length, goes to the scratch row first.
+uint8_t *PageEncoder::next_row()
+{
+    bool kept = rows_received_ < geometry_.kept_height;
+    if (kept && settings_.bytes_per_line <= geometry_.kept_bytes_per_row) {
+        uint8_t *row = band_.data() + (size_t)band_rows_ * (size_t)geometry_.kept_bytes_per_row;
+        // The bits beyond the raster's width stay white.
+        memset(row + settings_.bytes_per_line, 0, (size_t)(geometry_.kept_bytes_per_row - settings_.bytes_per_line));
+        return row;
+    }
+    return scratch_.data();
+}
+
+Status PageEncoder::commit_row()
+{
+    if (rows_received_ >= geometry_.kept_height) {
+        rows_received_++;
+        return Status();
+    }
+    uint8_t *row = band_.data() + (size_t)band_rows_ * (size_t)geometry_.kept_bytes_per_row;
+    if (next_row() != row) {
+        size_t take = (size_t)geometry_.kept_bytes_per_row;
+        size_t have = (size_t)settings_.bytes_per_line;
+        memcpy(row, scratch_.data(), take < have ? take : have);
+        if (have < take)
+            memset(row + have, 0, take - have);
+    }
+    rows_received_++;
+    band_rows_++;
+    if (band_rows_ == BandRows || band_y_ + band_rows_ == geometry_.kept_height)
+        return encode_band();
+    return Status();
+}
+
+Status PageEncoder::add_row(const uint8_t *row, size_t length)
+{
+    uint8_t *to = next_row();
+    size_t have = (size_t)settings_.bytes_per_line;
+    memcpy(to, row, length < have ? length : have);
+    if (length < have)
+        memset(to + length, 0, have - length);
+    return commit_row();
+}
+
+Status PageEncoder::finish()
+{
+    Status s;
+    // Rows that never came are white.
+    while (s.ok() && band_y_ + band_rows_ < geometry_.kept_height) {
+        memset(band_.data() + (size_t)band_rows_ * (size_t)geometry_.kept_bytes_per_row, 0,
+               (size_t)geometry_.kept_bytes_per_row);
+        band_rows_++;
+        if (band_rows_ == BandRows || band_y_ + band_rows_ == geometry_.kept_height)
+            s = encode_band();
+    }
+    if (s.ok())
+        s = write_record(sink_, OAK_TYPE_END_IMAGE, nullptr, 0);
+    WORD end_page = 0;
+    if (s.ok())
+        s = write_record(sink_, OAK_TYPE_END_PAGE, &end_page, sizeof end_page);
+    return s;
+}
+
+Status PageEncoder::encode_band()
+{
+    size_t row_bytes = (size_t)geometry_.kept_bytes_per_row;
+    if (settings_.mirror)
+        for (int r = 0; r < band_rows_; r++)
+            mirror_row(band_.data() + (size_t)r * row_bytes, row_bytes);
+    Status s = write_band(band_.data(), band_rows_);
+    band_y_ += band_rows_;
+    band_rows_ = 0;
+    return s;
+}
+
+Status PageEncoder::write_band(const uint8_t *rows, int lines)
+{
+    // A document built in memory grows between bands: make sure again that
+    // libjbig will find what it needs.
+    if (!memory_available(band_encoding_memory(geometry_.kept_width, lines)))
+        return Status::no_memory();
+
+    coded_.clear();
+    BandOutput out;
+    out.data = &coded_;
+    {
+        unsigned char *planes[1] = {const_cast<unsigned char *>(rows)};
+        JbigBand band(geometry_.kept_width, lines, planes, &out);
+        jbg_enc_out(&band.state);
+    }
+    if (out.out_of_memory)
+        return Status::no_memory();
+    if (out.bad_header || out.calls == 0)
+        return Status::encoder_fault("the JBIG encoder did not deliver the band's header first");
+
+    OAK_IMAGE_DATA record;
+    memcpy(&record.bih, out.bih, BihSize);
+    record.datalen = (DWORD)coded_.size();
+    record.padlen = (DWORD)((coded_.size() + 15) & ~(size_t)15);
+    record.unk1C = 0;
+    record.y = (DWORD)band_y_;
+    record.plane = 3;
+    record.subplane = 0;
+    swap_bytes_32(record.bih.xd);
+    swap_bytes_32(record.bih.yd);
+    swap_bytes_32(record.bih.l0);
+
+    // The data goes out in pieces of 64 KiB, as the stream has always had it.
+    const size_t Piece = 64 * 1024;
+    Status s = write_record(sink_, OAK_TYPE_IMAGE_DATA, &record, sizeof record);
+    for (size_t at = 0; s.ok() && at < coded_.size(); at += Piece)
+        s = sink_.write(coded_.data() + at, coded_.size() - at < Piece ? coded_.size() - at : Piece, BandDataStep);
+    size_t pad = record.padlen - record.datalen;
+    if (s.ok() && pad)
+        s = sink_.write(PadPattern, pad, BandPadStep);
+    return s;
+}
+
+}  // namespace veld
