@@ -13,9 +13,9 @@
 # The packages are left in OUT_DIR for the install-and-remove test.
 # The scheduler tests need root; without it they are skipped and the script
 # ends with 77 (CTest's skip) after everything else passed.
-# usage: package_test.sh SOURCE_DIR OUT_DIR CUPS_TESTS MAKE_RASTER CMAKE BUILD_DIR
+# usage: package_test.sh SOURCE_DIR OUT_DIR CUPS_TESTS MAKE_RASTER CMAKE BUILD_DIR TCP_CAPTURE
 set -euo pipefail
-src=$1 out=$2 cups_tests=$3 make_raster=$4 cmake=$5 build=$6
+src=$1 out=$2 cups_tests=$3 make_raster=$4 cmake=$5 build=$6 tcp_capture=$7
 here=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc)
 [ "$jobs" -gt 2 ] && jobs=2
