@@ -29,6 +29,8 @@ struct PageType {
 };
 
 const PageType Types[] = {
+    {"text A4 300 dpi", 2478, 3507, 300, fixture::Pattern::Text},
+    {"noise A4 300 dpi", 2478, 3507, 300, fixture::Pattern::Noise},
     {"text A4 600 dpi", 4956, 7014, 600, fixture::Pattern::Text},
     {"noise A4 600 dpi", 4956, 7014, 600, fixture::Pattern::Noise},
     {"white A4 600 dpi", 4956, 7014, 600, fixture::Pattern::White},
@@ -217,8 +219,8 @@ int main(int argc, char **argv)
         }
     }
 
-    // The buffered filter on a long duplex job: it holds at most one page
-    // image and two documents at a time.
+    // The buffered filter on a long duplex job: it holds at most two
+    // documents and one band at a time.
     printf("\n20-page duplex A4 jobs at 600 dpi, buffered filter:\n");
     printf("%-18s %12s %12s %14s %12s\n", "page", "peak KiB", "above idle", "2 docs KiB", "budget KiB");
     for (fixture::Pattern pattern : {fixture::Pattern::Text, fixture::Pattern::Noise}) {
@@ -231,9 +233,9 @@ int main(int argc, char **argv)
         fixture::write_file(raster, fixture::raster_bytes(pages));
         pages.clear();
         Run r = best_run(build + "/veldprintd", raster, ppd, 1);
-        long docs = 2 * r.out_bytes / 20 / 1024, image = 620L * 7014 / 1024;
+        long docs = 2 * r.out_bytes / 20 / 1024;
         printf("%-18s %12ld %12ld %14ld %12ld\n", pattern == fixture::Pattern::Text ? "text" : "noise", r.maxrss,
-               r.maxrss - idle, docs, image + docs + 4096);
+               r.maxrss - idle, docs, docs + 1024);
         unlink(raster.c_str());
     }
     unlink(tiny.c_str());

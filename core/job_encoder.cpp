@@ -49,10 +49,11 @@ Status JobEncoder::start_page(const PageSettings &settings)
         return s;
     }
     pages_++;
+    page_started_ = true;
     s = start_document(settings, *sink);
     if (s.ok())
         s = encoder_->write_page_start();
-    return s;
+    return watch(s);
 }
 
 // The duplex record of a streaming document describes the page before it:
@@ -70,26 +71,45 @@ Status JobEncoder::start_document(const PageSettings &settings, OutputSink &sink
     return write_document_start(sink, clock_(), duplex);
 }
 
+// Rows and the end of a page need a page in progress: one whose start
+// failed takes nothing more.
+static Status no_page_in_progress()
+{
+    return Status::encoder_fault("no page is in progress");
+}
+
 uint8_t *JobEncoder::next_row()
 {
-    return encoder_->next_row();
+    return encoder_ ? encoder_->next_row() : nullptr;
 }
 
 Status JobEncoder::commit_row()
 {
-    return encoder_->commit_row();
+    return watch(encoder_ ? encoder_->commit_row() : no_page_in_progress());
 }
 
 Status JobEncoder::add_row(const uint8_t *row, size_t length)
 {
-    return encoder_->add_row(row, length);
+    return watch(encoder_ ? encoder_->add_row(row, length) : no_page_in_progress());
+}
+
+// Once the printer has refused a write nothing more is sent to it.
+Status JobEncoder::watch(Status s)
+{
+    if (s.kind == Status::WriteFailed)
+        printer_failed_ = true;
+    return s;
 }
 
 Status JobEncoder::end_page()
 {
-    Status s = encoder_->finish();
-    if (s.ok())
-        s = write_document_end(rule_ == JobRule::DuplexPairs ? *page_sink_ : printer_);
+    if (!encoder_)
+        return no_page_in_progress();
+    Status s = watch(encoder_->finish());
+    if (!s.ok())
+        return s;  // the caller abandons the page
+    s = watch(write_document_end(rule_ == JobRule::DuplexPairs ? *page_sink_ : printer_));
+    page_started_ = false;
     encoder_.reset();
     page_sink_.reset();
     return s;
@@ -120,8 +140,19 @@ Status JobEncoder::deliver_page()
     return s;
 }
 
+// A streaming page already partly sent is closed as a document, so the
+// printer never waits on half of one; a page in memory is dropped.
 void JobEncoder::abandon_page()
 {
+    if (rule_ == JobRule::Streaming && encoder_ && page_started_ && !printer_failed_) {
+        WORD no_flags = 0;
+        Status s = write_record(printer_, OAK_TYPE_END_IMAGE, nullptr, 0);
+        if (s.ok())
+            s = write_record(printer_, OAK_TYPE_END_PAGE, &no_flags, sizeof no_flags);
+        if (s.ok())
+            write_document_end(printer_);
+    }
+    page_started_ = false;
     encoder_.reset();
     page_sink_.reset();
     page_doc_.reset();

@@ -64,12 +64,15 @@ private:
     Status start_document(const PageSettings &settings, OutputSink &sink);
     Status encode_blank_page(const PageSettings &settings, Document &doc);
     Status send_held();
+    Status watch(Status s);
 
     JobRule rule_;
     OutputSink &printer_;
     Clock clock_;
     int pages_ = 0;
     bool previous_duplex_ = false;  // Streaming: the last page's duplex flag
+    bool page_started_ = false;     // the page's document start is written
+    bool printer_failed_ = false;   // a write to the printer failed
     PageSettings page_settings_;
     std::unique_ptr<Document> page_doc_;       // DuplexPairs: the page being built
     std::unique_ptr<DocumentSink> page_sink_;

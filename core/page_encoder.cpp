@@ -2,6 +2,7 @@
 // image with its record, data and pad bytes.
 #include "page_encoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -122,13 +123,19 @@ bool memory_available(size_t bytes)
 }  // namespace
 
 // libjbig holds a quarter-size copy for resolution reduction, its stripe
-// buffers and the compressed data before it hands it over; the band's copy
-// of that data comes on top.  Arithmetic coding of the worst rows takes a
-// little more than the raw band.
+// buffers and the compressed data before it hands it over.  Arithmetic
+// coding of the worst rows takes a little more than the raw band.
 size_t band_encoding_memory(int width, int rows)
 {
     size_t raw = ((size_t)width + 7) / 8 * (size_t)rows;
-    return 3 * raw + 256 * 1024;
+    return 2 * raw + 128 * 1024;
+}
+
+// Room for one band's compressed data, kept for the whole page.
+static size_t coded_band_capacity(int width, int rows)
+{
+    size_t raw = ((size_t)width + 7) / 8 * (size_t)rows;
+    return raw + raw / 8 + 4096;
 }
 
 PageEncoder::PageEncoder(const PageSettings &settings, OutputSink &sink)
@@ -138,18 +145,20 @@ PageEncoder::PageEncoder(const PageSettings &settings, OutputSink &sink)
 
 Status PageEncoder::reserve()
 {
-    int band_height = geometry_.kept_height < BandRows ? geometry_.kept_height : BandRows;
+    if (const char *problem = page_settings_problem(settings_))
+        return Status::encoder_fault(problem);
+    int band_height = std::max(0, std::min(geometry_.kept_height, BandRows));
     size_t row_bytes = (size_t)geometry_.kept_bytes_per_row;
-    size_t raster_row = (size_t)(settings_.bytes_per_line > 0 ? settings_.bytes_per_line : 1);
+    size_t raster_row = (size_t)std::max(settings_.bytes_per_line, 1);
     try {
-        band_.assign(row_bytes * (size_t)(band_height > 0 ? band_height : 0), 0);
+        band_.assign(row_bytes * (size_t)band_height, 0);
         scratch_.assign(raster_row > row_bytes ? raster_row : row_bytes, 0);
+        coded_.reserve(coded_band_capacity(geometry_.kept_width, band_height));
     } catch (const std::bad_alloc &) {
         return Status::no_memory();
     }
-    if (band_height > 0 && !memory_available(band_encoding_memory(geometry_.kept_width, band_height)))
+    if (band_height != 0 && !memory_available(band_encoding_memory(geometry_.kept_width, band_height)))
         return Status::no_memory();
-    reserved_ = true;
     return Status();
 }
 
@@ -282,8 +291,9 @@ Status PageEncoder::encode_band()
 
 Status PageEncoder::write_band(const uint8_t *rows, int lines)
 {
-    // A document built in memory grows between bands: make sure again that
-    // libjbig will find what it needs.
+    // A document built in memory grows between bands, and the page's own
+    // buffers were taken after the first look: make sure again that libjbig
+    // will find what it needs.
     if (!memory_available(band_encoding_memory(geometry_.kept_width, lines)))
         return Status::no_memory();
 

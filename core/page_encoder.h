@@ -58,7 +58,6 @@ private:
     int band_rows_ = 0;             // rows in band_
     int band_y_ = 0;                // first row of the band in the image
     int rows_received_ = 0;
-    bool reserved_ = false;
 };
 
 }  // namespace veld

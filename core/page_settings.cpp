@@ -86,6 +86,29 @@ PageGeometry page_geometry(const PageSettings &s)
     return geometry_of(s.resolution_x, s.resolution_y, (unsigned)s.width, (unsigned)s.height);
 }
 
+// The sizes and resolutions the page's arithmetic can take: every product
+// and quotient below stays within 32 bits.
+static const char *size_problem(uint64_t width, uint64_t height, uint64_t resolution_x, uint64_t resolution_y)
+{
+    if (width == 0)
+        return "the page width is 0";
+    if (width > (uint64_t)INT_MAX - 31)
+        return "the page width is too large";
+    if (height > (uint64_t)INT_MAX)
+        return "the page height is too large";
+    if (resolution_x == 0 || resolution_y == 0)
+        return "the resolution is 0";
+    if (resolution_x > MaxResolution || resolution_y > MaxResolution)
+        return "the resolution is out of range";
+    uint64_t image_bytes_per_row = (width + 31) / 32 * 4;
+    if (image_bytes_per_row * height > (uint64_t)INT_MAX - 2048)
+        return "the page image is too large";
+    PageGeometry g = geometry_of((int)resolution_x, (int)resolution_y, (unsigned)width, (unsigned)height);
+    if (g.clipped && g.kept_width <= 0)
+        return "the resolution leaves no printable width";
+    return nullptr;
+}
+
 // Checks every header field the page's arithmetic depends on, before any
 // buffer is sized from it.
 const char *page_header_problem(const cups_page_header2_t &h)
@@ -100,17 +123,14 @@ const char *page_header_problem(const cups_page_header2_t &h)
         return "the page height is too large";
     if (h.cupsBytesPerLine != (h.cupsWidth + 7) / 8)
         return "the bytes per line do not match the page width";
-    if (h.HWResolution[0] == 0 || h.HWResolution[1] == 0)
-        return "the resolution is 0";
-    if (h.HWResolution[0] > MaxResolution || h.HWResolution[1] > MaxResolution)
-        return "the resolution is out of range";
-    uint64_t image_bytes_per_row = ((uint64_t)h.cupsWidth + 31) / 32 * 4;
-    if (image_bytes_per_row * h.cupsHeight > (uint64_t)INT_MAX - 2048)
-        return "the page image is too large";
-    PageGeometry g = geometry_of((int)h.HWResolution[0], (int)h.HWResolution[1], h.cupsWidth, h.cupsHeight);
-    if (g.clipped && g.kept_width <= 0)
-        return "the resolution leaves no printable width";
-    return nullptr;
+    return size_problem(h.cupsWidth, h.cupsHeight, h.HWResolution[0], h.HWResolution[1]);
+}
+
+const char *page_settings_problem(const PageSettings &s)
+{
+    if (s.width < 0 || s.height < 0 || s.resolution_x < 0 || s.resolution_y < 0 || s.bytes_per_line < 0)
+        return "a page size or resolution is negative";
+    return size_problem((uint64_t)s.width, (uint64_t)s.height, (uint64_t)s.resolution_x, (uint64_t)s.resolution_y);
 }
 
 PageSettings page_settings_from_header(const cups_page_header2_t &h)

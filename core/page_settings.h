@@ -58,6 +58,10 @@ struct PageSettings {
 // before anything of the page is allocated or written.
 const char *page_header_problem(const cups_page_header2_t &header);
 
+// Why settings made by other means (the printer application's options)
+// cannot be printed safely, or null when they can.
+const char *page_settings_problem(const PageSettings &settings);
+
 // The settings a header asks for; the header passed page_header_problem().
 PageSettings page_settings_from_header(const cups_page_header2_t &header);
 

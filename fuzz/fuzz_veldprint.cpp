@@ -1,6 +1,4 @@
-// fuzz_veldprint: the streaming filter keeps nothing between pages.
+// fuzz_veldprint: raster bytes through the streaming filter's job.
 #include "harness.h"
 
-void fuzz::reset_program()
-{
-}
+const veld::JobRule fuzz::Rule = veld::JobRule::Streaming;

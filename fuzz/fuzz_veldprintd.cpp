@@ -1,9 +1,5 @@
-// fuzz_veldprintd: a job that ended fatally may still hold an odd page.
+// fuzz_veldprintd: raster bytes through the job of the filter that sends
+// two-sided pages in pairs.
 #include "harness.h"
 
-void forget_held_page();
-
-void fuzz::reset_program()
-{
-    forget_held_page();
-}
+const veld::JobRule fuzz::Rule = veld::JobRule::DuplexPairs;

@@ -1,4 +1,7 @@
-// The filter fuzz harness: raster bytes in memory through run_job().
+// The filter fuzz harness: the input bytes are the raster of one job, read
+// by the filter's own page loop from a memory file; the printer is a memory
+// stream.  Nothing global is saved or restored between runs: the job keeps
+// its state in its own objects, and the cancel flag is cleared before each.
 #include "harness.h"
 
 #include <cstdarg>
@@ -6,111 +9,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 #include <cups/raster.h>
 
-#include "frame/frame.h"
-#include "frame/settings.h"
+#include "frame.h"
 #include "oaktread.h"
-#include "output/output.h"
-
-// The fatal exit of the fuzz build: unwinds to run_filter_job(), so the
-// page's buffers are released by their owners as in any other error path.
-void filter_exit(int status)
-{
-    throw fuzz::FilterExit{status};
-}
+#include "page_settings.h"
 
 namespace fuzz {
 namespace {
 
-// The raster bytes and how far libcups has read them.
-struct MemoryInput {
-    const uint8_t *data;
-    size_t size;
-    size_t pos = 0;
-};
-
-// libcups' read callback over the bytes in memory.
-ssize_t read_memory(void *ctx, unsigned char *buffer, size_t length)
-{
-    auto *in = static_cast<MemoryInput *>(ctx);
-    size_t n = in->size - in->pos < length ? in->size - in->pos : length;
-    if (n)
-        memcpy(buffer, in->data + in->pos, n);
-    in->pos += n;
-    return (ssize_t)n;
-}
-
-// Output cap: a printer stream larger than this is refused like a full disk.
-const size_t MaxOutput = 16u << 20;
-
-// The printer: a byte vector that refuses writes past MaxOutput.
-struct CappedOutput {
-    std::vector<uint8_t> bytes;
-    bool failed = false;
-};
-
-// fopencookie write callback; a refused write is an I/O error for stdio.
-ssize_t write_capped(void *ctx, const char *buffer, size_t length)
-{
-    auto *out = static_cast<CappedOutput *>(ctx);
-    if (out->bytes.size() + length > MaxOutput) {
-        out->failed = true;
-        return -1;
-    }
-    out->bytes.insert(out->bytes.end(), buffer, buffer + length);
-    return (ssize_t)length;
-}
-
-// The job settings as the program starts with them, captured once.
-struct InitialSettings {
-    int resX = ResX, resY = ResY, paperCode = PaperCode, pageWidth = PageWidth, pageHeight = PageHeight;
-    float maxPrintWidth = MaxPrintWidth, maxPrintHeight = MaxPrintHeight;
-    int copies = Copies, sourceCode = SourceCode, densityLevel = DensityLevel, mediaCode = MediaCode;
-    int mirror = Mirror;
-    unsigned colorBits = ColorBits;
-    int duplex = Duplex, shotFlip = ShotFlip, offsetLeft = ImgOffsetLeft, offsetTop = ImgOffsetTop;
-};
-
-// Puts every job setting back to its start value, as a new process has them.
-void reset_settings()
-{
-    static const InitialSettings initial;
-    ResX = initial.resX;
-    ResY = initial.resY;
-    PaperCode = initial.paperCode;
-    PageWidth = initial.pageWidth;
-    PageHeight = initial.pageHeight;
-    MaxPrintWidth = initial.maxPrintWidth;
-    MaxPrintHeight = initial.maxPrintHeight;
-    Copies = initial.copies;
-    SourceCode = initial.sourceCode;
-    DensityLevel = initial.densityLevel;
-    MediaCode = initial.mediaCode;
-    Mirror = initial.mirror;
-    ColorBits = initial.colorBits;
-    Duplex = initial.duplex;
-    ShotFlip = initial.shotFlip;
-    ImgOffsetLeft = initial.offsetLeft;
-    ImgOffsetTop = initial.offsetTop;
-    Page = 0;
-    Canceled = 0;
-    DebugFile = 0;
-}
-
-// Releases what a fatal exit left behind: the page image and held pages.
-void release_leftovers()
-{
-    free(ImageBuffer);
-    ImageBuffer = nullptr;
-    free_page_memory();
-    reset_program();
-}
-
 // Standard error as the process started with it: libFuzzer's
-// -close_fd_mask=2 closes it to silence the filters' status lines, and a
+// -close_fd_mask=2 closes it to silence the filter's status lines, and a
 // broken promise must still be told.
 int ReportFd = 2;
 
@@ -125,80 +38,134 @@ void broken(const char *fmt, ...)
     abort();
 }
 
-}  // namespace
-
-bool pages_within_caps(const uint8_t *data, size_t size)
+// Every document in the stream is at this instant.
+time_t fixed_clock()
 {
+    return 1767613425;
+}
+
+// The raster bytes in memory, for the reading ahead of the job.
+struct MemoryInput {
+    const uint8_t *data;
+    size_t size;
+    size_t pos = 0;
+};
+
+ssize_t read_memory(void *ctx, unsigned char *buffer, size_t length)
+{
+    auto *in = static_cast<MemoryInput *>(ctx);
+    size_t n = in->size - in->pos < length ? in->size - in->pos : length;
+    if (n)
+        memcpy(buffer, in->data + in->pos, n);
+    in->pos += n;
+    return (ssize_t)n;
+}
+
+// What the job will accept, read ahead with libcups as the page loop reads
+// it: the pages up to the first header it refuses, and whether they stay
+// within the caps.
+struct Plan {
+    int pages = 0;
+    int documents = 0;  // pages, and a blank page completing a two-sided job
+    bool refused = false;
+    bool within_caps = true;
+};
+
+Plan plan_job(const uint8_t *data, size_t size)
+{
+    Plan plan;
     MemoryInput in{data, size};
     cups_raster_t *ras = cupsRasterOpenIO(read_memory, &in, CUPS_RASTER_READ);
     if (!ras)
-        return true;
+        return plan;
     cups_page_header2_t header;
     size_t total = 0;
-    bool fits = true;
+    bool held = false;  // an odd two-sided page waits for its pair
     std::vector<unsigned char> row;
-    // The same reads as the filter's page loop, up to the header it refuses.
-    while (fits && cupsRasterReadHeader2(ras, &header) && !page_header_problem(header)) {
-        size_t image = page_geometry(header).buffSize;
+    while (plan.within_caps && cupsRasterReadHeader2(ras, &header)) {
+        if (veld::page_header_problem(header)) {
+            plan.refused = true;
+            break;
+        }
+        veld::PageSettings settings = veld::page_settings_from_header(header);
+        veld::PageGeometry g = veld::page_geometry(settings);
+        size_t image = (size_t)g.kept_bytes_per_row * (size_t)g.kept_height;
         total += image;
-        fits = image <= MaxPageImage && total <= MaxJobImages;
+        plan.within_caps = image <= MaxPageImage && total <= MaxJobImages;
+        plan.pages++;
+        // An odd two-sided page is held; an even one goes with it, and a
+        // one-sided page sends a held page before itself.
+        held = settings.duplex && plan.pages % 2 == 1;
         row.resize(header.cupsBytesPerLine);
-        for (unsigned y = 0; fits && y < header.cupsHeight; y++)
+        for (unsigned y = 0; plan.within_caps && y < header.cupsHeight; y++)
             if (!cupsRasterReadPixels(ras, row.data(), header.cupsBytesPerLine))
                 break;
     }
     cupsRasterClose(ras);
-    return fits;
+    plan.documents = plan.pages + (Rule == veld::JobRule::DuplexPairs && held ? 1 : 0);
+    return plan;
 }
 
-JobOutcome run_filter_job(const uint8_t *data, size_t size)
+// A memory file holding the raster, positioned at its start.
+int memory_file(const uint8_t *data, size_t size)
 {
-    reset_settings();
-    JobOutcome outcome;
-    CappedOutput capped;
-    cookie_io_functions_t io = {nullptr, write_capped, nullptr, nullptr};
-    FILE *out = fopencookie(&capped, "w", io);
+    int fd = memfd_create("raster", MFD_CLOEXEC);
+    if (fd < 0)
+        broken("memfd_create failed\n");
+    for (size_t at = 0; at < size;) {
+        ssize_t n = write(fd, data + at, size - at);
+        if (n <= 0)
+            broken("writing the memory file failed\n");
+        at += (size_t)n;
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// The promises of the filters, checked on what one job wrote.
+void check_job(const Plan &plan, int status, const std::vector<uint8_t> &out)
+{
+    // An empty stream is a run of no documents; the reader wants one.
+    oakt::Printout printout;
+    if (!out.empty())
+        printout = oakt::read_printout(out.data(), out.size());
+    if (!printout.problems.empty())
+        broken("the stream is not a run of complete, consistent documents: %s\n", printout.problems[0].c_str());
+    for (const oakt::Document &doc : printout.stream.docs)
+        if (!doc.has_page)
+            broken("a document at %zu without a page\n", doc.offset);
+    size_t docs = printout.stream.docs.size();
+    if (status == 0 && (plan.refused || plan.pages == 0))
+        broken("status 0 after a refused page or without pages (%d pages)\n", plan.pages);
+    if (status != 0 && !plan.refused && plan.pages > 0)
+        broken("status %d for a job of %d good pages\n", status, plan.pages);
+    // Every page accepted goes out, even when a later page is refused.
+    if (docs != (size_t)plan.documents)
+        broken("%d pages accepted (%d documents due) but %zu documents written\n", plan.pages, plan.documents,
+               docs);
+}
+
+}  // namespace
+
+int run_input(const uint8_t *data, size_t size)
+{
+    Plan plan = plan_job(data, size);
+    if (!plan.within_caps)
+        return -1;  // kept out of the corpus
+
+    char *buffer = nullptr;
+    size_t length = 0;
+    FILE *out = open_memstream(&buffer, &length);
     if (!out)
-        abort();
-
-    MemoryInput in{data, size};
-    FilterJob job;
-    job.ras = cupsRasterOpenIO(read_memory, &in, CUPS_RASTER_READ);
-    job.out = out;
-    try {
-        outcome.status = run_job(job);
-        outcome.completed = true;
-    } catch (const FilterExit &e) {
-        outcome.status = e.status;
-    }
-    if (job.ras)  // a write failure ends the job without closing the raster
-        cupsRasterClose(job.ras);
-    outcome.pages = Page;
-    release_leftovers();
+        broken("open_memstream failed\n");
+    reset_cancel_flag();
+    // A descriptor other than 0: the job closes it.
+    int status = run_filter_job(memory_file(data, size), Rule, out, fixed_clock);
     fclose(out);
-    outcome.output_failed = capped.failed;
-    outcome.out.swap(capped.bytes);
-    return outcome;
-}
-
-void check_outcome(const JobOutcome &outcome)
-{
-    if (outcome.output_failed)
-        return;  // the stream ends where the printer stopped taking it
-    bool succeeded = outcome.completed && outcome.status == 0;
-    if (outcome.completed && succeeded != (outcome.pages > 0))
-        broken("exit status %d after %d pages\n", outcome.status, outcome.pages);
-    if (outcome.out.empty()) {
-        if (succeeded)
-            broken("a successful job wrote nothing\n");
-        return;
-    }
-    std::vector<std::string> problems = oakt::check(outcome.out.data(), outcome.out.size(), false);
-    if (!problems.empty())
-        broken("output is not a run of complete documents: %s\n", problems[0].c_str());
-    size_t docs = oakt::parse(outcome.out.data(), outcome.out.size()).docs.size();
-    if (succeeded && docs != (size_t)outcome.pages)
-        broken("%d pages accepted but %zu documents written\n", outcome.pages, docs);
+    std::vector<uint8_t> stream(buffer, buffer + length);
+    free(buffer);
+    check_job(plan, status, stream);
+    return 0;
 }
 
 }  // namespace fuzz
@@ -217,8 +184,5 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 // One fuzz input: a raster stream for one job.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!fuzz::pages_within_caps(data, size))
-        return -1;  // kept out of the corpus
-    fuzz::check_outcome(fuzz::run_filter_job(data, size));
-    return 0;
+    return fuzz::run_input(data, size);
 }

@@ -1,47 +1,27 @@
-// What the filter fuzz targets share: a job over raster bytes in memory, run
-// through the real page loop, with the fatal exit turned into an exception so
-// one process can run job after job.
+// What the two filter fuzz targets share: the input bytes as a raster
+// through the filter's job (run_filter_job) on a memory file, the stream it
+// writes read back and checked.
 #ifndef VELDPRINT_FUZZ_HARNESS_H
 #define VELDPRINT_FUZZ_HARNESS_H
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "job_encoder.h"
 
 namespace fuzz {
 
-// Thrown by the fuzz build's filter_exit() in place of ending the process.
-struct FilterExit {
-    int status;
-};
+// The rule of the program a target fuzzes; each target defines it.
+extern const veld::JobRule Rule;
 
-// How one job ended and what it wrote.
-struct JobOutcome {
-    bool completed = false;     // run_job() returned (no fatal exit)
-    int status = 0;             // its exit status
-    int pages = 0;              // Page at the end
-    bool output_failed = false; // the capped output refused a write
-    std::vector<uint8_t> out;
-};
-
-// Largest page image and largest sum of page images a fuzz input may
-// announce; larger inputs are skipped so that each run stays fast.
+// Largest page image (as encoded, after clipping) and largest sum of page
+// images a fuzz input may announce; larger inputs are skipped so that each
+// run stays fast.  The filters themselves are not limited.
 const size_t MaxPageImage = 256u << 10;
 const size_t MaxJobImages = 1u << 20;
 
-// Whether every page the filter would accept stays within the caps above.
-bool pages_within_caps(const uint8_t *data, size_t size);
-
-// Runs one whole job over the raster bytes, the settings reset first.
-JobOutcome run_filter_job(const uint8_t *data, size_t size);
-
-// Checks a job's output and aborts on a broken promise: output that is not a
-// run of complete documents, or a successful job that lost a page.
-void check_outcome(const JobOutcome &outcome);
-
-// Supplied by each filter target: forgets what its program keeps between
-// pages (veldprintd's held page), so a job that ended fatally leaves nothing.
-void reset_program();
+// Runs one fuzz input; -1 for an input skipped by the caps.
+int run_input(const uint8_t *data, size_t size);
 
 }  // namespace fuzz
 

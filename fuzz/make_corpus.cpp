@@ -1,6 +1,6 @@
 // Remakes the fuzz seed corpus: small raster jobs written with libcups'
 // raster writer (plain, compressed and PWG) for the two filter targets, and
-// small bitmaps for the encoder target.
+// small jobs of pages and rows for the encoder target.
 //
 // Usage: make_corpus CORPUS_DIR   (writes CORPUS_DIR/<target>/seed-*)
 #include <cstdio>
@@ -88,10 +88,35 @@ std::vector<RasterSeed> raster_seeds()
     };
 }
 
-// One encoder seed: width, height, flags and the pixel bytes.
-std::vector<uint8_t> encoder_seed(unsigned w, unsigned h, uint8_t flags, std::vector<uint8_t> pixels)
+// One page of an encoder seed, in the 8 bytes fuzz_encoder.cpp reads:
+// width - 1, height, flags, resolutions and row feed, copies/media/density,
+// and the share of the rows that come (255: all).
+struct EncoderPage {
+    unsigned w, h;
+    uint8_t flags, feed, looks, rows;
+};
+
+// Resolution indexes of fuzz_encoder.cpp.
+enum : uint8_t { R600 = 0, R300 = 1, R1200 = 2, R75 = 3 };
+// Flag bits and row feeds of fuzz_encoder.cpp.
+enum : uint8_t { Mirror = 1, Repeat = 2, TwoSided = 4, ShortEdge = 8, Pairs = 16 };
+enum : uint8_t { Commit = 0, AddExact = 1, AddLonger = 2, AddShorter = 3, AddMixed = 4, AddEmpty = 5 };
+
+EncoderPage page(unsigned w, unsigned h, uint8_t flags = Repeat, uint8_t resx = R600, uint8_t resy = R600,
+                 uint8_t feed = Commit, uint8_t rows = 255)
 {
-    std::vector<uint8_t> seed = {(uint8_t)(w - 1), (uint8_t)((w - 1) >> 8), (uint8_t)h, (uint8_t)(h >> 8), flags};
+    return EncoderPage{w, h, (uint8_t)(flags | resx << 5), (uint8_t)(resy | feed << 5), 0x40, rows};
+}
+
+std::vector<uint8_t> encoder_seed(std::vector<EncoderPage> pages, const std::vector<uint8_t> &pixels)
+{
+    std::vector<uint8_t> seed;
+    pages[0].feed = (uint8_t)(pages[0].feed | (pages.size() - 1) << 3);
+    for (const EncoderPage &p : pages) {
+        uint8_t bytes[8] = {(uint8_t)(p.w - 1), (uint8_t)((p.w - 1) >> 8), (uint8_t)p.h, (uint8_t)(p.h >> 8),
+                            p.flags, p.feed, p.looks, p.rows};
+        seed.insert(seed.end(), bytes, bytes + 8);
+    }
     seed.insert(seed.end(), pixels.begin(), pixels.end());
     return seed;
 }
@@ -100,14 +125,31 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> encoder_seeds()
 {
     std::vector<uint8_t> stripes = {0xFF, 0x00, 0xF0, 0x0F, 0xAA, 0x55, 0x81, 0x7E};
     std::vector<uint8_t> noise = fixture::make_page(256, 8, Pattern::Noise).rows;
+    const uint8_t D = TwoSided | Repeat;
     return {
-        {"white-32x1", encoder_seed(32, 1, 0, {})},
-        {"stripes-200x300", encoder_seed(200, 300, 2, stripes)},
-        {"stripes-mirrored-200x300", encoder_seed(200, 300, 3, stripes)},
-        {"noise-odd-width-37x257", encoder_seed(37, 257, 2, noise)},
-        {"noise-wide-2048x40", encoder_seed(2048, 40, 2, noise)},
-        {"short-data-1000x513", encoder_seed(1000, 513, 0, noise)},
-        {"no-rows-64x0", encoder_seed(64, 0, 0, {})},
+        {"job-white-32x1", encoder_seed({page(32, 1, 0)}, {})},
+        {"job-stripes-200x300", encoder_seed({page(200, 300)}, stripes)},
+        {"job-stripes-mirrored-200x300", encoder_seed({page(200, 300, Repeat | Mirror)}, stripes)},
+        {"job-noise-odd-width-37x257", encoder_seed({page(37, 257)}, noise)},
+        {"job-noise-wide-2048x40", encoder_seed({page(2048, 40)}, noise)},
+        {"job-short-data-1000x513", encoder_seed({page(1000, 513, 0)}, noise)},
+        {"job-no-rows-64x0", encoder_seed({page(64, 0)}, {})},
+        {"job-half-the-rows-300x600", encoder_seed({page(300, 600, Repeat, R300, R300, Commit, 128)}, noise)},
+        {"job-clipped-75dpi-700x1000", encoder_seed({page(700, 1000, Repeat | Mirror, R75, R75)}, stripes)},
+        {"job-clipped-width-600x1200", encoder_seed({page(5000, 60, Repeat, R600, R1200)}, stripes)},
+        {"job-rows-longer-past-the-height", encoder_seed({page(100, 20, Repeat, R600, R600, AddLonger)}, noise)},
+        {"job-rows-shorter-mixed-empty",
+         encoder_seed({page(90, 30, Repeat, R300, R300, AddShorter), page(90, 30, Repeat, R300, R300, AddMixed),
+                       page(90, 30, Repeat, R300, R300, AddEmpty)},
+                      noise)},
+        {"job-streaming-duplex-flags",
+         encoder_seed({page(64, 10, D | ShortEdge), page(64, 10), page(64, 10, D), page(64, 10, D)}, stripes)},
+        {"job-pairs-three-two-sided",
+         encoder_seed({page(64, 300, D | Pairs | ShortEdge), page(96, 20, D | Mirror, R1200, R1200),
+                       page(128, 30, D, R300, R300)},
+                      noise)},
+        {"job-pairs-one-sided-after-held",
+         encoder_seed({page(64, 40, D | Pairs), page(64, 40), page(64, 40, D), page(64, 40, D)}, stripes)},
     };
 }
 

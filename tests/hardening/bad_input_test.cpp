@@ -7,7 +7,6 @@
 // accepted page went out complete, and output that is either empty or a run
 // of complete documents.  docs/hardening.md has the same table for users.
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +15,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -90,12 +87,6 @@ std::vector<uint8_t> join(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
     return a;
 }
 
-// How a row's job is stopped from outside.
-enum class Stop {
-    None,            // it ends by itself
-    WhenInputWaits,  // SIGTERM once it waits for input on an empty standard input
-};
-
 // One row of the table: how the job is run and what both filters promise.
 struct Row {
     const char *name;
@@ -104,8 +95,10 @@ struct Row {
     const char *error;   // text of the one ERROR line, or null for none
     int documents;       // complete documents in the output; -1 when not captured
     int signal = 0;      // signal that ends it, 0 for a normal exit
-    Stop stop = Stop::None;
     bool needs_address_limit = false;
+    // Documents from the program that sends two-sided pages in pairs, where
+    // a held page goes out with its blank page; -1 when the same.
+    int paired_documents = -1;
     // Further checks of the output, for rows that promise more.
     std::function<void(const std::vector<uint8_t> &out)> output_check = nullptr;
 };
@@ -225,10 +218,10 @@ std::vector<Row> rows()
          },
          1, NoPages, 0},
         // Rows that never come: the page is finished white below them.
-        {"RowsCutShortPlain", on([] { return raster({cut_short(10)}); }), 0, nullptr, 1, 0, Stop::None, false,
+        {"RowsCutShortPlain", on([] { return raster({cut_short(10)}); }), 0, nullptr, 1, 0, false, -1,
          black_rows_then_white(10)},
         {"RowsCutShortCompressed", on([] { return raster({cut_short(10)}, CUPS_RASTER_WRITE_COMPRESSED); }), 0,
-         nullptr, 1, 0, Stop::None, false, black_rows_then_white(10)},
+         nullptr, 1, 0, false, -1, black_rows_then_white(10)},
         // Pixel depths: libcups itself refuses 0, the filters refuse the rest.
         {"BitsPerPixel0", one_page([](cups_page_header2_t &h) { h.cupsBitsPerPixel = h.cupsBitsPerColor = 0; }), 1,
          NoPages, 0},
@@ -264,7 +257,7 @@ std::vector<Row> rows()
              p.header.cupsHeight = 1u << 24;
              return raster({p});
          }),
-         0, nullptr, 1, 0, Stop::None, false, black_rows_then_white(10)},
+         0, nullptr, 1, 0, false, -1, black_rows_then_white(10)},
         // Resolutions.
         {"XResolution0", one_page([](cups_page_header2_t &h) { h.HWResolution[0] = 0; }), 1, ZeroRes.c_str(), 0},
         {"YResolution0", one_page([](cups_page_header2_t &h) { h.HWResolution[1] = 0; }), 1, ZeroRes.c_str(), 0},
@@ -325,7 +318,20 @@ std::vector<Row> rows()
          },
          -1, nullptr, -1, SIGPIPE},
         // Cancellation.
-        {"SigtermWhileWaitingForTheFirstByte", [] { return job({}); }, 1, NoPages, 0, 0, Stop::WhenInputWaits},
+        {"SigtermWhileWaitingForTheFirstByte", [] {
+             proc::Options o = job({});
+             o.hold_input_open = true;
+             o.sigterm_when_input_waits = true;
+             return o;
+         },
+         1, NoPages, 0},
+        {"SigtermDuringThePauseAfterAMissingFile", [] {
+             proc::Options o = job({});
+             o.args = proc::filter_args("/nonexistent/job.ras");
+             o.sigterm_after_ms = 300;
+             return o;
+         },
+         1, "Unable to open raster file: No such file or directory", 0},
         {"SigtermWhileWaitingForPage2", [] {
              proc::Options o = job(raster({text_page()}));
              o.hold_input_open = true;
@@ -347,8 +353,16 @@ std::vector<Row> rows()
              return o;
          },
          0, nullptr, 1},
-        // Memory: a page image larger than the address space allowed.
-        {"AddressSpaceTooSmallForThePage", [] {
+        {"FileSizeLimitReached", [] {
+             proc::Options o = job(raster({fixture::make_page(2000, 2000, Pattern::Noise)}));
+             o.stdout_file = scratch_file("limited.out", "");
+             o.file_size_limit = 100 * 1024;
+             return o;
+         },
+         1, "Unable to write print data: File too large", -1},
+        // Memory: a page whose whole image (512 MiB) is twice the address
+        // space allowed prints all the same, one band at a time.
+        {"PageImageLargerThanTheAddressSpace", [] {
              Page huge = cut_short(2);
              huge.header = fixture::make_header(65536, 65536);
              huge.rows.assign(huge.header.cupsBytesPerLine * 2, 0);
@@ -356,125 +370,39 @@ std::vector<Row> rows()
              o.address_space_limit = 256u << 20;
              return o;
          },
-         1, "No enough memory.", 1, 0, Stop::None, true},
+         0, nullptr, 2, 0, true},
+        // Two-sided jobs whose second page ends the job: the first page was
+        // announced, so it goes out, behind its blank page where pages go in
+        // pairs, before the job fails.
+        {"TwoSidedPage2NotOneBit", [] {
+             Page first = text_page(), second = changed(text_page(), bits_per_pixel(8));
+             first.header.Duplex = second.header.Duplex = CUPS_TRUE;
+             return job(raster({first, second}));
+         },
+         1, "Page 2 cannot be printed: the raster has more or less than 1 bit per pixel.", 1, 0, false, 2},
+        {"TwoSidedPage2ResolutionZero", [] {
+             Page first = text_page(), second = changed(text_page(), [](cups_page_header2_t &h) {
+                 h.HWResolution[1] = 0;
+             });
+             first.header.Duplex = second.header.Duplex = CUPS_TRUE;
+             return job(raster({first, second}));
+         },
+         1, "Page 2 cannot be printed: the resolution is 0.", 1, 0, false, 2},
+        {"TwoSidedPage2LargerThanTheAddressSpace", [] {
+             Page first = text_page(), huge = cut_short(2);
+             huge.header = fixture::make_header(65536, 65536);
+             huge.rows.assign(huge.header.cupsBytesPerLine * 2, 0);
+             first.header.Duplex = huge.header.Duplex = CUPS_TRUE;
+             proc::Options o = job(raster({first, huge}));
+             o.address_space_limit = 256u << 20;
+             return o;
+         },
+         0, nullptr, 2, 0, true},
     };
 }
 
-// The lines of standard error that start with a level word.
-std::vector<std::string> lines_starting(const std::string &err, const std::string &prefix)
-{
-    std::vector<std::string> found;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            found.push_back(line);
-    return found;
-}
-
-// Reads a whole file into bytes.
-std::vector<uint8_t> file_bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Whether the process waits in a system call for its input: read() on
-// descriptor 0, or poll()/ppoll() (Linux x86-64 numbers 0, 7 and 271).  Its
-// /proc syscall file shows "running" while it runs.  Before the first byte
-// arrives the filter has nothing else to wait for.
-bool waiting_for_input(pid_t pid, bool &readable)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    std::string number, first;
-    readable = static_cast<bool>(in >> number);
-    if (!readable || !(in >> first))
-        return false;
-    return (number == "0" && first == "0x0") || number == "7" || number == "271";
-}
-
-// Runs a filter on an empty standard input held open and sends SIGTERM once
-// it waits for it: the moment CUPS cancels a job whose data has not
-// started to arrive.  Standard output and error go to scratch files.
-proc::Result run_until_read_blocks(const std::string &program, const proc::Options &o, bool &observed)
-{
-    std::string out_path = scratch_file("blocked.out", ""), err_path = scratch_file("blocked.err", "");
-    int in[2];
-    if (pipe(in) != 0)
-        abort();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        int out = open(out_path.c_str(), O_WRONLY | O_TRUNC), err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (int fd = 3; fd < 1024; fd++)
-            close(fd);
-        for (const auto &kv : o.setenv)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        for (const auto &name : o.unsetenv)
-            unsetenv(name.c_str());
-        std::vector<char *> argv = {const_cast<char *>(program.c_str())};
-        for (const auto &a : o.args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    proc::Result r;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms);
-    bool signalled = false, readable = true;
-    int wstatus = 0;
-    observed = false;
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-        if (!signalled && waiting_for_input(pid, readable)) {
-            observed = true;
-            kill(pid, SIGTERM);
-            signalled = true;
-        }
-        if (!signalled && !readable) {
-            kill(pid, SIGKILL);  // this system cannot show where it waits
-            waitpid(pid, &wstatus, 0);
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            r.timed_out = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    close(in[1]);
-    if (WIFEXITED(wstatus))
-        r.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-        r.signal = WTERMSIG(wstatus);
-    r.out = file_bytes(out_path);
-    std::vector<uint8_t> err = file_bytes(err_path);
-    r.err.assign(err.begin(), err.end());
-    unlink(out_path.c_str());
-    unlink(err_path.c_str());
-    return r;
-}
-
-// Runs one row for one program; `unobservable` is set when the row's stop
-// cannot be timed on this system.
-proc::Result run_row(const std::string &program, const Row &row, bool &unobservable)
-{
-    proc::Options o = row.options();
-    unobservable = false;
-    if (row.stop == Stop::WhenInputWaits) {
-        bool observed = false;
-        proc::Result r = run_until_read_blocks(bin(program), o, observed);
-        unobservable = !observed && !r.timed_out;
-        return r;
-    }
-    return proc::run(bin(program), o);
-}
-
 // The promises every row keeps, then the row's own.
-void check_row(const Row &row, const proc::Result &r)
+void check_row(const char *program, const Row &row, const proc::Result &r)
 {
     SCOPED_TRACE("stderr:\n" + r.err);
     ASSERT_FALSE(r.timed_out) << "the filter hung";
@@ -482,8 +410,11 @@ void check_row(const Row &row, const proc::Result &r)
     if (row.signal)
         return;  // its output went nowhere
     EXPECT_EQ(r.status, row.status);
+    if (r.status == 0) {
+        EXPECT_EQ(r.err.find("ERROR"), std::string::npos);
+    }
 
-    std::vector<std::string> errors = lines_starting(r.err, "ERROR:");
+    std::vector<std::string> errors = lines_with(r.err, "ERROR:");
     if (row.error) {
         ASSERT_FALSE(errors.empty());
         EXPECT_NE(errors[0].find(row.error), std::string::npos) << errors[0];
@@ -501,9 +432,10 @@ void check_row(const Row &row, const proc::Result &r)
         EXPECT_TRUE(problems.empty()) << problems[0];
     }
     size_t docs = oakt::parse(r.out.data(), r.out.size()).docs.size();
-    EXPECT_EQ(docs, (size_t)row.documents);
+    bool paired = std::string(program) == "veldprintd";
+    EXPECT_EQ(docs, (size_t)(paired && row.paired_documents >= 0 ? row.paired_documents : row.documents));
     if (r.status == 0) {
-        EXPECT_EQ(docs, lines_starting(r.err, "PAGE:").size()) << "an accepted page did not go out";
+        EXPECT_EQ(docs, lines_with(r.err, "PAGE:").size()) << "an accepted page did not go out";
     }
     if (row.output_check)
         row.output_check(r.out);
@@ -517,11 +449,10 @@ TEST_P(BadInput, KeepsItsPromises)
     const Row &row = std::get<1>(GetParam());
     if (row.needs_address_limit && sanitized_build())
         GTEST_SKIP() << "RLIMIT_AS cannot be tested under AddressSanitizer, which maps terabytes of shadow memory";
-    bool unobservable = false;
-    proc::Result r = run_row(program, row, unobservable);
-    if (unobservable)
+    proc::Result r = run_filter(program, row.options());
+    if (r.wait_unobservable)
         GTEST_SKIP() << "/proc/PID/syscall does not show where the filter waits";
-    check_row(row, r);
+    check_row(program, row, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::Combine(::testing::Values("veldprint", "veldprintd"),

@@ -156,9 +156,10 @@ TEST(Duplex, NoPages)
     EXPECT_TRUE(r.out.empty());
 }
 
-// Page 2's memory cannot be had: the job fails and the held page 1 is
-// never sent.
-TEST(Duplex, AllocationFailureWhileAPageIsHeld)
+// Page 2 would need more than the address space allows as a whole page
+// image; built band by band into its document, it prints, and the pair goes
+// out in order.
+TEST(Duplex, PageLargerThanTheAddressSpaceInAPair)
 {
     if (sanitized_build())
         GTEST_SKIP() << "RLIMIT_AS cannot be tested under AddressSanitizer";
@@ -169,9 +170,12 @@ TEST(Duplex, AllocationFailureWhileAPageIsHeld)
     proc::Options o = job(fixture::raster_bytes({marked(1, Long), huge}));
     o.address_space_limit = 200u << 20;
     proc::Result r = run_filter("veldprintd", o);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("ERROR: No enough memory.\n"), std::string::npos);
-    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.status, 0) << r.err;
+    Output out = read_output(r.out);
+    EXPECT_TRUE(out.problems.empty());
+    ASSERT_EQ(out.pages.size(), 2u);
+    EXPECT_EQ(out.pages[0].height, 6872u);  // page 2 first, cut to the printable length
+    EXPECT_EQ(out.pages[1].height, 300u);
 }
 
 // Noise does not compress: its documents outgrow the page image and still

@@ -1,3 +1,4 @@
+#include <algorithm>
 // The filter frame as CUPS sees it: arguments, PPD, status lines, progress,
 // short rasters, cancellation and memory, for both programs.
 #include <gtest/gtest.h>
@@ -214,26 +215,31 @@ TEST(Frame, CancelBeforeTheFirstHeader)
     }
 }
 
-// Page 2's image cannot be allocated: page 1 is complete in the output and
-// nothing of page 2 is, the job fails.
-TEST(Frame, PageImageThatCannotBeAllocated)
+// Page 2 would need 248 MB as a whole page image, more than the address
+// space allows: the filters hold one band of it at a time, so it prints, cut
+// to the printable length, white below the rows that came.
+TEST(Frame, PageLargerThanTheAddressSpaceAllows)
 {
     if (sanitized_build())
         GTEST_SKIP() << "RLIMIT_AS cannot be tested under AddressSanitizer";
     fixture::Page huge = small_page(2);
     huge.header = fixture::make_header(9000, 220000);  // 1128 bytes a row, 248 MB in all
-    huge.rows.assign(huge.header.cupsBytesPerLine * 2, 0);
+    huge.rows.assign(huge.header.cupsBytesPerLine * 2, 0xFF);
     for (const char *program : Programs) {
         proc::Options o = job(raster({small_page(1), huge}));
         o.address_space_limit = 200u << 20;
         proc::Result r = run_filter(program, o);
-        EXPECT_EQ(r.status, 1) << program;
-        EXPECT_NE(r.err.find("INFO: Finished page 1.\nPAGE: 2 1\nINFO: Starting page 2.\nERROR: No enough memory.\n"),
-                  std::string::npos)
-            << r.err;
+        EXPECT_EQ(r.status, 0) << program << r.err;
+        EXPECT_EQ(lines_with(r.err, "ERROR").size(), 0u);
         Output out = read_output(r.out);
         EXPECT_TRUE(out.problems.empty());
-        EXPECT_EQ(out.stream.docs.size(), 1u);
+        ASSERT_EQ(out.pages.size(), 2u);
+        const oakt::Bitmap &page = out.pages[1];
+        EXPECT_EQ(page.height, 6872u);  // 7013 printable rows less the margin
+        size_t bpl = page.width / 8;
+        EXPECT_EQ(page.bits[0], 0xFF);
+        EXPECT_EQ(page.bits[bpl], 0xFF);
+        EXPECT_TRUE(std::all_of(page.bits.begin() + (long)(2 * bpl), page.bits.end(), [](uint8_t b) { return b == 0; }));
     }
 }
 

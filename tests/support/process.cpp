@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -52,6 +53,10 @@ std::vector<std::string> filter_args(const std::string &file)
         struct rlimit rl = {o.address_space_limit, o.address_space_limit};
         setrlimit(RLIMIT_AS, &rl);
     }
+    if (o.file_size_limit) {
+        struct rlimit rl = {o.file_size_limit, o.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+    }
     signal(SIGPIPE, SIG_DFL);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
@@ -60,6 +65,20 @@ std::vector<std::string> filter_args(const std::string &file)
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
+}
+
+// Whether the process waits in a system call for its input: read() on
+// descriptor 0, or poll()/ppoll() (Linux x86-64 numbers 0, 7 and 271).  Its
+// /proc syscall file shows "running" while it runs; `readable` is false when
+// the system does not show it at all.
+static bool waiting_for_input(pid_t pid, bool &readable)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number, first;
+    readable = static_cast<bool>(in >> number);
+    if (!readable || !(in >> first))
+        return false;
+    return (number == "0" && first == "0x0") || number == "7" || number == "271";
 }
 
 Result run(const std::string &program, const Options &o)
@@ -95,7 +114,7 @@ Result run(const std::string &program, const Options &o)
     bool exited = false;
     int wstatus = 0;
     while (!exited) {
-        bool waits_for_signal = !o.sigterm_when.empty() || o.sigterm_after_ms > 0;
+        bool waits_for_signal = !o.sigterm_when.empty() || o.sigterm_after_ms > 0 || o.sigterm_when_input_waits;
         if (in_fd >= 0 && written == pending.size() && !o.hold_input_open && (!waits_for_signal || after_written))
             close_fd(in_fd);
         struct pollfd fds[3];
@@ -136,9 +155,20 @@ Result run(const std::string &program, const Options &o)
             else
                 close_fd(err_fd);
         }
-        bool due = !o.sigterm_when.empty() ? r.err.find(o.sigterm_when) != std::string::npos
-                   : o.sigterm_after_ms > 0   ? std::chrono::steady_clock::now() > start + std::chrono::milliseconds(o.sigterm_after_ms)
-                                              : false;
+        bool due = false;
+        if (!o.sigterm_when.empty()) {
+            due = r.err.find(o.sigterm_when) != std::string::npos;
+        } else if (o.sigterm_after_ms > 0) {
+            due = std::chrono::steady_clock::now() > start + std::chrono::milliseconds(o.sigterm_after_ms);
+        } else if (o.sigterm_when_input_waits && !signalled) {
+            bool readable = true;
+            due = waiting_for_input(pid, readable);
+            if (!readable) {
+                r.wait_unobservable = true;
+                kill(pid, SIGKILL);
+                signalled = true;
+            }
+        }
         if (due && !signalled) {
             kill(pid, SIGTERM);
             signalled = true;

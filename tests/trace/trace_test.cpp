@@ -125,4 +125,42 @@ TEST_F(Trace, PlantedLinkIsNotFollowed)
     EXPECT_EQ(slurp(victim), "keep");
 }
 
+// Anything at the trace path but a regular file of the filter's user (a
+// FIFO nobody reads, which would block the open for good) switches the
+// trace off with one warning; the job prints all the same.
+TEST_F(Trace, FifoAtThePathIsRefusedWithoutBlocking)
+{
+    ASSERT_EQ(mkfifo(TraceFile, 0600), 0);
+    for (const char *program : {"veldprint", "veldprintd"}) {
+        proc::Options o = job(letter_page());
+        o.setenv.push_back({"VELDPRINT_DEBUG", "1"});
+        o.unsetenv.clear();
+        o.timeout_ms = 10000;
+        proc::Result r = run_filter(program, o);
+        ASSERT_FALSE(r.timed_out) << program;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(lines_with(r.err, "WARNING:"),
+                  std::vector<std::string>{"WARNING: The debug trace file /tmp/rastertoveldran.tmp is not a regular "
+                                           "file of this user; the trace is off."});
+        EXPECT_GE(read_output(r.out).pages.size(), 1u);
+        EXPECT_FALSE(r.out.empty());
+    }
+}
+
+// A file someone else planted there is not written to either.
+TEST_F(Trace, FileOfAnotherUserIsNotWritten)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give the file to another user";
+    fixture::write_file(TraceFile, {'k', 'e', 'e', 'p'});
+    ASSERT_EQ(chown(TraceFile, 65534, 65534), 0);
+    proc::Options o = job(letter_page());
+    o.setenv.push_back({"VELDPRINT_DEBUG", "1"});
+    o.unsetenv.clear();
+    proc::Result r = run_filter("veldprintd", o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines_with(r.err, "WARNING:").size(), 1u);
+    EXPECT_EQ(slurp(TraceFile), "keep");
+}
+
 }  // namespace

@@ -1,13 +1,17 @@
-// Expected OAKT bytes built from tiny helpers, one byte string per record.
+// Expected OAKT bytes built from tiny helpers, one byte string per record,
+// and the bytes the core's sinks collected.
 #ifndef VELDPRINT_TEST_BYTES_H
 #define VELDPRINT_TEST_BYTES_H
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "sink.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -43,19 +47,43 @@ inline Bytes field(const std::string &s, size_t n)
     return b;
 }
 
+// The first n pad bytes.
+inline Bytes pad(size_t n)
+{
+    return text(std::string("PAD_PAD_PAD_PAD_").substr(0, n));
+}
+
 // A whole record: header, payload, pad bytes up to 16.
 inline Bytes record(uint32_t type, const Bytes &payload = {})
 {
     uint32_t len = (uint32_t(payload.size()) + 27) & ~15u;
-    Bytes pad = text(std::string("PAD_PAD_PAD_PAD_").substr(0, len - 12 - payload.size()));
-    return cat({text("OAKT"), le32(len), le32(type), payload, pad});
+    return cat({text("OAKT"), le32(len), le32(type), payload, pad(len - 12 - payload.size())});
 }
 
-// The bytes a memory stream collected.
+inline Bytes slice(const Bytes &b, size_t from, size_t n)
+{
+    return Bytes(b.begin() + (long)from, b.begin() + (long)(from + n));
+}
+
+// The bytes of a document built in memory.
+inline Bytes bytes_of(const veld::Document &doc)
+{
+    Bytes out;
+    doc.each_block([&](const unsigned char *block, size_t n) {
+        out.insert(out.end(), block, block + n);
+        return true;
+    });
+    return out;
+}
+
+// A memory stream (open_memstream) and the bytes it collected.
 struct MemStream {
     char *buf = nullptr;
     size_t size = 0;
     FILE *fp = open_memstream(&buf, &size);
+    MemStream() = default;
+    MemStream(const MemStream &) = delete;
+    MemStream &operator=(const MemStream &) = delete;
     Bytes bytes()
     {
         fflush(fp);

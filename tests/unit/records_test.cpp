@@ -1,204 +1,321 @@
-// The record writers, document start and end, and the chunked sender.
+// Record framing, document start and end, the time record, and sending a
+// document from memory in pieces.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
 #include "bytes.h"
-#include "frame/settings.h"
-#include "output/output.h"
+#include "jobs.h"
+#include "oaktread.h"
+#include "records.h"
 
 namespace {
 
-TEST(Records, WorkedExamples)
+using veld::Document;
+using veld::DocumentSink;
+using veld::FileSink;
+using veld::Status;
+
+// The calendar fields are local time; the tests read them in UTC.
+const int UtcZone = (setenv("TZ", "UTC", 1), tzset(), 0);
+
+Bytes record_bytes(int type, const void *payload, int payload_length)
 {
-    DocImage doc;
-    EXPECT_EQ(oak_record_mem(doc, OAK_TYPE_END_DOC, nullptr, 0), 16);
-    DWORD source = 7;
-    EXPECT_EQ(oak_record_mem(doc, OAK_TYPE_SOURCE, &source, 4), 16);
-    WORD endpage = 0;
-    EXPECT_EQ(oak_record_mem(doc, OAK_TYPE_END_PAGE, &endpage, 2), 16);
-    Bytes expected = {0x4F, 0x41, 0x4B, 0x54, 0x10, 0, 0, 0, 0x0B, 0, 0, 0, 0x50, 0x41, 0x44, 0x5F,
-                      0x4F, 0x41, 0x4B, 0x54, 0x10, 0, 0, 0, 0x28, 0, 0, 0, 0x07, 0, 0, 0,
-                      0x4F, 0x41, 0x4B, 0x54, 0x10, 0, 0, 0, 0x18, 0, 0, 0, 0, 0, 0x50, 0x41};
-    EXPECT_EQ(Bytes(doc.data(), doc.data() + doc.size()), expected);
+    Document doc;
+    DocumentSink sink(doc);
+    EXPECT_TRUE(veld::write_record(sink, type, payload, payload_length).ok());
+    return bytes_of(doc);
 }
 
-// Every payload size the system writes, its record length and its pad bytes,
-// written the same by both writers.
+TEST(Records, WorkedExamples)
+{
+    DWORD source = 7;
+    WORD end_page = 0;
+    EXPECT_EQ(record_bytes(OAK_TYPE_END_DOC, nullptr, 0),
+              Bytes({0x4F, 0x41, 0x4B, 0x54, 0x10, 0, 0, 0, 0x0B, 0, 0, 0, 0x50, 0x41, 0x44, 0x5F}));
+    EXPECT_EQ(record_bytes(OAK_TYPE_SOURCE, &source, 4),
+              Bytes({0x4F, 0x41, 0x4B, 0x54, 0x10, 0, 0, 0, 0x28, 0, 0, 0, 0x07, 0, 0, 0}));
+    EXPECT_EQ(record_bytes(OAK_TYPE_END_PAGE, &end_page, 2),
+              Bytes({0x4F, 0x41, 0x4B, 0x54, 0x10, 0, 0, 0, 0x18, 0, 0, 0, 0, 0, 0x50, 0x41}));
+}
+
+// Every payload size the system writes, its record length and its pad
+// bytes, the same into memory and into a stream.
 TEST(Records, LengthAndPadForEveryPayloadSize)
 {
     struct Case {
         int type, paylen, len;
         const char *pad;
-    } cases[] = {
-        {OAK_TYPE_FILENAME, 64, 80, "PAD_"}, {OAK_TYPE_END_DOC, 0, 16, "PAD_"},
-        {OAK_TYPE_TIME, 48, 64, "PAD_"},     {OAK_TYPE_OTHER, 66, 80, "PA"},
+    } const cases[] = {
+        {OAK_TYPE_FILENAME, 64, 80, "PAD_"},      {OAK_TYPE_END_DOC, 0, 16, "PAD_"},
+        {OAK_TYPE_TIME, 48, 64, "PAD_"},          {OAK_TYPE_OTHER, 66, 80, "PA"},
         {OAK_TYPE_DUPLEX, 8, 32, "PAD_PAD_PAD_"}, {OAK_TYPE_END_PAGE, 2, 16, "PA"},
-        {OAK_TYPE_SOURCE, 4, 16, ""},        {OAK_TYPE_MEDIA, 68, 80, ""},
+        {OAK_TYPE_SOURCE, 4, 16, ""},             {OAK_TYPE_MEDIA, 68, 80, ""},
         {OAK_TYPE_COPIES, 8, 32, "PAD_PAD_PAD_"}, {OAK_TYPE_PAPER, 16, 32, "PAD_"},
         {OAK_TYPE_IMAGE_MONO, 44, 64, "PAD_PAD_"}, {OAK_TYPE_IMAGE_DATA, 44, 64, "PAD_PAD_"},
+        {OAK_TYPE_START_PAGE, 0, 16, "PAD_"},     {OAK_TYPE_START_IMAGE, 0, 16, "PAD_"},
+        {OAK_TYPE_END_IMAGE, 0, 16, "PAD_"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
-        Bytes payload(c.paylen);
+        Bytes payload((size_t)c.paylen);
         for (int i = 0; i < c.paylen; i++)
-            payload[i] = uint8_t(i * 7 + 1);
-        Bytes expected = cat({text("OAKT"), le32(c.len), le32(c.type), payload, text(c.pad)});
-        DocImage doc;
-        EXPECT_EQ(oak_record_mem(doc, c.type, c.paylen ? payload.data() : nullptr, c.paylen), c.len);
-        EXPECT_EQ(Bytes(doc.data(), doc.data() + doc.size()), expected);
+            payload[(size_t)i] = uint8_t(i * 7 + 1);
+        Bytes expected = cat({text("OAKT"), le32((uint32_t)c.len), le32((uint32_t)c.type), payload, text(c.pad)});
+        EXPECT_EQ(veld::record_length(c.paylen), c.len);
+        const void *data = c.paylen ? payload.data() : nullptr;
+        EXPECT_EQ(record_bytes(c.type, data, c.paylen), expected);
         MemStream ms;
-        EXPECT_EQ(oak_record(ms.fp, c.type, c.paylen ? payload.data() : nullptr, c.paylen), 0);
+        FileSink sink(ms.fp);
+        EXPECT_TRUE(veld::write_record(sink, c.type, data, c.paylen).ok());
         EXPECT_EQ(ms.bytes(), expected);
     }
 }
 
-TEST(Records, DocumentStartAndEnd)
-{
-    Duplex = 1;
-    ShotFlip = 1;
-    DocImage doc;
-    ASSERT_EQ(start_doc_mem(doc), 256);
-    ASSERT_EQ(end_doc_mem(doc), 16);
-    ASSERT_EQ(doc.size(), 272u);
-    Bytes b(doc.data(), doc.data() + doc.size());
-    const size_t offsets[] = {0, 80, 144, 224, 256};
-    const uint32_t types[] = {OAK_TYPE_OTHER, OAK_TYPE_TIME, OAK_TYPE_FILENAME, OAK_TYPE_DUPLEX, OAK_TYPE_END_DOC};
-    for (int i = 0; i < 5; i++) {
-        EXPECT_EQ(Bytes(b.begin() + offsets[i], b.begin() + offsets[i] + 4), text("OAKT"));
-        EXPECT_EQ(Bytes(b.begin() + offsets[i] + 8, b.begin() + offsets[i] + 12), le32(types[i]));
-    }
-    EXPECT_EQ(Bytes(b.begin(), b.begin() + 80), record(OAK_TYPE_OTHER, cat({le16(1), field("VELDRAN", 64)})));
-    EXPECT_EQ(Bytes(b.begin() + 144, b.begin() + 224), record(OAK_TYPE_FILENAME, field("stdin", 64)));
-    EXPECT_EQ(Bytes(b.begin() + 224, b.begin() + 256), record(OAK_TYPE_DUPLEX, cat({le32(1), le32(1)})));
-    Duplex = 0;
-    ShotFlip = 0;
-}
-
-// The stream writer writes the same bytes and flushes at the document end.
-TEST(Records, StreamDocumentMatchesMemoryDocument)
-{
-    DocImage doc;
-    start_doc_mem(doc);
-    end_doc_mem(doc);
-    MemStream ms;
-    start_doc(ms.fp);
-    end_doc(ms.fp);
-    Bytes a(doc.data(), doc.data() + doc.size()), b = ms.bytes();
-    ASSERT_EQ(a.size(), b.size());
-    // The time records may be a second apart.
-    std::fill(a.begin() + 92, a.begin() + 140, 0);
-    std::fill(b.begin() + 92, b.begin() + 140, 0);
-    EXPECT_EQ(a, b);
-}
-
 TEST(Records, TimeRecordForAFixedInstant)
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    OAK_TIME t;
-    fill_time_record(t, 1767613425);  // Mon Jan  5 11:43:45 2026 UTC
+    OAK_TIME t = veld::time_record(jobs::FixedInstant);  // Mon Jan  5 11:43:45 2026 UTC
     EXPECT_EQ(Bytes(t.datetime, t.datetime + 32), field("Mon Jan  5 11:43:45 2026\n", 32));
     EXPECT_EQ(t.time_t, 1767613425u);
     EXPECT_EQ(t.year, 2026);
-    EXPECT_EQ(t.tm_mon, 0);
+    EXPECT_EQ(t.tm_mon, 0);  // January
     EXPECT_EQ(t.tm_mday, 5);
     EXPECT_EQ(t.tm_hour, 11);
     EXPECT_EQ(t.tm_min, 43);
     EXPECT_EQ(t.tm_sec, 45);
 }
 
-// A stream that records each write's size and can store only part of one.
-struct ChunkRecorder {
-    std::vector<size_t> writes;
-    size_t short_at = SIZE_MAX;  // index of the write that stores only half
-    FILE *fp = nullptr;
-    int flushes = 0;
+// Identification, time, file name and duplex records at 0, 80, 144 and 224,
+// byte for byte; the end record after them.
+TEST(Records, DocumentStartAndEnd)
+{
+    Bytes time_payload = cat({field("Mon Jan  5 11:43:45 2026\n", 32), le32(1767613425), le16(2026), le16(0),
+                              le16(5), le16(11), le16(43), le16(45)});
+    struct Case {
+        bool duplex, short_edge;
+    } const cases[] = {{false, false}, {true, false}, {true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.duplex << c.short_edge);
+        Document doc;
+        DocumentSink sink(doc);
+        veld::DuplexRecord duplex;
+        duplex.duplex = c.duplex;
+        duplex.short_edge_binding = c.short_edge;
+        ASSERT_TRUE(veld::write_document_start(sink, jobs::FixedInstant, duplex).ok());
+        ASSERT_EQ(doc.size(), 256u);
+        ASSERT_TRUE(veld::write_document_end(sink).ok());
+        Bytes b = bytes_of(doc);
+        EXPECT_EQ(slice(b, 0, 80), record(OAK_TYPE_OTHER, cat({le16(1), field("VELDRAN", 64)})));
+        EXPECT_EQ(slice(b, 80, 64), record(OAK_TYPE_TIME, time_payload));
+        EXPECT_EQ(slice(b, 144, 80), record(OAK_TYPE_FILENAME, field("stdin", 64)));
+        EXPECT_EQ(slice(b, 224, 32), record(OAK_TYPE_DUPLEX, cat({le32(c.duplex), le32(c.short_edge)})));
+        EXPECT_EQ(slice(b, 256, b.size() - 256), record(OAK_TYPE_END_DOC));
+    }
+}
 
-    ChunkRecorder()
+// A stream that records the size of each write it is handed; from write
+// `fail_at` on it stores half of that write, then nothing.
+struct RecordingStream {
+    std::vector<size_t> writes;
+    size_t stored = 0;
+    size_t fail_at = SIZE_MAX;
+    FILE *fp = nullptr;
+
+    explicit RecordingStream(bool buffered = false)
     {
         cookie_io_functions_t io = {};
         io.write = [](void *c, const char *, size_t n) -> ssize_t {
-            auto *self = static_cast<ChunkRecorder *>(c);
+            auto *self = static_cast<RecordingStream *>(c);
             size_t index = self->writes.size();
             self->writes.push_back(n);
-            if (index < self->short_at)
-                return (ssize_t)n;
-            return index == self->short_at ? (ssize_t)(n / 2) : -1;
+            size_t take = index < self->fail_at ? n : index == self->fail_at ? n / 2 : 0;
+            self->stored += take;
+            return take ? (ssize_t)take : -1;
         };
         fp = fopencookie(this, "w", io);
-        setvbuf(fp, nullptr, _IONBF, 0);
+        if (!buffered)
+            setvbuf(fp, nullptr, _IONBF, 0);
     }
-    ~ChunkRecorder() { fclose(fp); }
+    ~RecordingStream() { fclose(fp); }
+    RecordingStream(const RecordingStream &) = delete;
+    RecordingStream &operator=(const RecordingStream &) = delete;
 };
 
-TEST(SendToPrinter, Chunking)
+Document document_of(size_t n)
 {
-    std::vector<unsigned char> data(10000, 0x55);
+    Document doc;
+    Bytes data(n);
+    for (size_t i = 0; i < n; i++)
+        data[i] = uint8_t(i * 13);
+    EXPECT_TRUE(doc.append(data.data(), data.size()));
+    return doc;
+}
+
+TEST(SendDocument, PiecesOf4096Bytes)
+{
     struct Case {
-        const char *name;
-        const unsigned char *data;
-        int size;
-        size_t short_at;
-        int sent;
+        size_t size;
         std::vector<size_t> writes;
-    } cases[] = {
-        {"10000 bytes", data.data(), 10000, SIZE_MAX, 10000, {4096, 4096, 1808}},
-        {"exact chunk", data.data(), 4096, SIZE_MAX, 4096, {4096}},
-        {"nothing", data.data(), 0, SIZE_MAX, 0, {}},
-        {"null data", nullptr, 100, SIZE_MAX, 0, {}},
-        {"negative size", data.data(), -1, SIZE_MAX, 0, {}},
-        {"short second chunk", data.data(), 10000, 1, 4096, {4096, 4096}},
+    } const cases[] = {
+        {10000, {4096, 4096, 1808}},
+        {4096, {4096}},
+        {0, {}},
+        {1, {1}},
+        // Across the document's 64 KiB blocks: the pieces stay 4096 bytes.
+        {70000, {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096,
+                 4096, 368}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        ChunkRecorder rec;
-        rec.short_at = c.short_at;
-        EXPECT_EQ(SendToPrinter(rec.fp, c.data, c.size), c.sent);
-        // The stream itself retries the unwritten half of a short chunk
-        // (which then fails); no later chunk is ever attempted.
-        size_t n = std::min(rec.writes.size(), c.writes.size());
-        EXPECT_EQ(std::vector<size_t>(rec.writes.begin(), rec.writes.begin() + n), c.writes);
-        if (c.short_at == SIZE_MAX)
-            EXPECT_EQ(rec.writes.size(), c.writes.size());
-        else
-            EXPECT_EQ(std::count(rec.writes.begin(), rec.writes.end(), 1808u), 0);
+        SCOPED_TRACE(c.size);
+        Document doc = document_of(c.size);
+        RecordingStream out;
+        FileSink sink(out.fp);
+        EXPECT_TRUE(veld::send_document(sink, doc).ok());
+        EXPECT_EQ(out.writes, c.writes);
+        EXPECT_EQ(out.stored, c.size);
     }
 }
 
-// A stream whose every write fails, or stores only one byte.
-FILE *failing_stream(bool one_byte)
+// The second piece is taken only in part: the sending fails as the printer
+// not taking the page, and no later piece is tried.
+TEST(SendDocument, ShortSecondPieceEndsTheSending)
 {
-    cookie_io_functions_t io = {};
-    io.write = one_byte ? [](void *, const char *, size_t) -> ssize_t { return 1; }
-                        : [](void *, const char *, size_t) -> ssize_t { return -1; };
-    FILE *fp = fopencookie(nullptr, "w", io);
-    setvbuf(fp, nullptr, _IONBF, 0);
-    return fp;
+    Document doc = document_of(10000);
+    RecordingStream out;
+    // cppcheck-suppress unreadVariable ; read by the stream's write callback
+    out.fail_at = 1;
+    FileSink sink(out.fp);
+    Status s = veld::send_document(sink, doc);
+    EXPECT_EQ(s.kind, Status::WriteFailed);
+    EXPECT_EQ(s.step, veld::SendStep);
+    EXPECT_EQ(s.requested, 4096u);
+    EXPECT_LT(s.written, 4096u);
+    EXPECT_EQ(s.written, 2048u);
+    // The third piece (1808 bytes) is never handed over.
+    EXPECT_EQ(out.writes, std::vector<size_t>({4096, 4096}));
+    EXPECT_EQ(out.stored, 4096u + 2048u);
 }
 
-TEST(RecordsDeathTest, FailedWritesEndTheJob)
+// A buffered stream stores the record; the flush at the end of the
+// document is what reaches the printer, and its failure is reported.
+TEST(Records, FailedFlushAtDocumentEnd)
 {
-    // An unbuffered stream reports a failed write as complete, with its error flag set.
-    EXPECT_EXIT(oak_record(failing_stream(false), OAK_TYPE_END_DOC, nullptr, 0), testing::ExitedWithCode(1),
-                "^fwrite\\(1\\): write error!\nERROR:Unable to write print data");
-    EXPECT_EXIT(oak_record(failing_stream(true), OAK_TYPE_END_DOC, nullptr, 0), testing::ExitedWithCode(1),
-                "^fwrite\\(1\\): rc == 1 of 12!\nERROR:Unable to write print data");
-    EXPECT_EXIT(error(1, "Can't allocate space for chain\n"), testing::ExitedWithCode(1),
-                "^Can't allocate space for chain\n$");
+    FILE *full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    FileSink sink(full);
+    Status s = veld::write_document_end(sink);
+    EXPECT_EQ(s.kind, Status::WriteFailed);
+    EXPECT_EQ(s.step, veld::FlushStep);
+    EXPECT_EQ(s.error_number, ENOSPC);
+    fclose(full);
 }
 
-TEST(RecordsDeathTest, FailedFlushAtDocumentEndEndsTheJob)
+// The job: each write a stream is handed, and the step the stream format
+// says it belongs to (header, payload and pad of every record; band data
+// and band pad after each band record).
+struct Write {
+    size_t size;
+    veld::WriteStep step;
+};
+
+std::vector<Write> writes_of_stream(const Bytes &stream)
 {
-    // Buffered: the record is stored, only the flush reaches the printer.
-    auto flush_fails = [] {
-        FILE *full = fopen("/dev/full", "w");
-        end_doc(full);
-    };
-    EXPECT_EXIT(flush_fails(), testing::ExitedWithCode(1),
-                "^fflush: No space left on device\nERROR:Unable to write print data: No space left on device\n$");
+    std::vector<Write> writes;
+    oakt::Stream parsed = oakt::parse(stream.data(), stream.size());
+    EXPECT_TRUE(parsed.problems.empty());
+    for (const oakt::Document &d : parsed.docs)
+        for (const oakt::Record &r : d.records) {
+            writes.push_back({12, veld::HeaderStep});
+            if (!r.payload.empty())
+                writes.push_back({r.payload.size(), veld::PayloadStep});
+            if (r.len > 12 + r.payload.size())
+                writes.push_back({r.len - 12 - r.payload.size(), veld::PadStep});
+            if (r.type == OAK_TYPE_IMAGE_DATA) {
+                if (r.datalen)
+                    writes.push_back({r.datalen, veld::BandDataStep});
+                if (r.padlen > r.datalen)
+                    writes.push_back({r.padlen - r.datalen, veld::BandPadStep});
+            }
+        }
+    return writes;
+}
+
+// A write that fails at any step of a streaming job comes back as
+// WriteFailed naming that step, and the job writes nothing after it.
+TEST(WriteFailures, EveryStepOfAStreamingJob)
+{
+    // Two pages: the first with a band whose data needs pad bytes.
+    jobs::Job job{veld::JobRule::Streaming,
+                  {jobs::noise_page(jobs::page(64, 260), 1), jobs::noise_page(jobs::page(32, 3), 2)}};
+    jobs::Outcome whole = jobs::run_to_memory(job);
+    ASSERT_TRUE(whole.status.ok());
+    std::vector<Write> writes = writes_of_stream(whole.stream);
+    ASSERT_GT(writes.size(), 80u);
+    std::vector<int> steps_seen(10, 0);
+    for (size_t at = 0; at < writes.size(); at++) {
+        SCOPED_TRACE(testing::Message() << "write " << at);
+        RecordingStream out;
+        // cppcheck-suppress unreadVariable ; read by the stream's write callback
+    out.fail_at = at;
+        FileSink sink(out.fp);
+        Status s = jobs::run(job, sink);
+        ASSERT_EQ(s.kind, Status::WriteFailed);
+        EXPECT_EQ(s.step, writes[at].step);
+        EXPECT_EQ(s.requested, writes[at].size);
+        steps_seen[writes[at].step]++;
+        EXPECT_EQ(s.written, writes[at].size / 2);
+        // Up to the failing write the stream is the job's; after it, with
+        // the page abandoned as the filter does, nothing.
+        ASSERT_GT(out.writes.size(), at);
+        for (size_t i = 0; i < at; i++)
+            EXPECT_EQ(out.writes[i], writes[i].size);
+        EXPECT_EQ(out.writes.size(), at + 1) << "written after the failure";
+    }
+    for (veld::WriteStep step : {veld::HeaderStep, veld::PayloadStep, veld::PadStep, veld::BandDataStep,
+                                 veld::BandPadStep})
+        EXPECT_GT(steps_seen[step], 0) << step;
+}
+
+// A job that builds its pages in memory fails only in sending them; the
+// first document goes out whole before the failure in the second.
+TEST(WriteFailures, SendingAPagePair)
+{
+    veld::PageSettings s = jobs::page(64, 300);
+    s.duplex = true;
+    jobs::Job job{veld::JobRule::DuplexPairs, {jobs::noise_page(s, 1), jobs::noise_page(s, 2)}};
+    jobs::Outcome whole = jobs::run_to_memory(job);
+    ASSERT_TRUE(whole.status.ok());
+    oakt::Stream parsed = oakt::parse(whole.stream.data(), whole.stream.size());
+    ASSERT_EQ(parsed.docs.size(), 2u);
+    size_t first_pieces = (parsed.docs[0].size + 4095) / 4096;
+    for (size_t at : {size_t(0), first_pieces - 1, first_pieces}) {
+        SCOPED_TRACE(at);
+        RecordingStream out;
+        // cppcheck-suppress unreadVariable ; read by the stream's write callback
+    out.fail_at = at;
+        FileSink sink(out.fp);
+        Status st = jobs::run(job, sink);
+        EXPECT_EQ(st.kind, Status::WriteFailed);
+        EXPECT_EQ(st.step, veld::SendStep);
+        EXPECT_EQ(out.writes.size(), at + 1) << "written after the failure";
+    }
+}
+
+// The flush that ends each streaming document fails: the page that was
+// being ended reports it.
+TEST(WriteFailures, FlushOfAStreamingDocument)
+{
+    FILE *full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    FileSink sink(full);
+    jobs::Job job{veld::JobRule::Streaming, {jobs::noise_page(jobs::page(64, 10), 1)}};
+    Status s = jobs::run(job, sink);
+    EXPECT_EQ(s.kind, Status::WriteFailed);
+    EXPECT_EQ(s.step, veld::FlushStep);
+    fclose(full);
 }
 
 }  // namespace
