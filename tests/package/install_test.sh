@@ -104,6 +104,14 @@ VELDPRINT_INSTALL_ROOT=/ "$cups_tests" \
   --gtest_filter='Scheduler.ListsBothInstalledModels:Scheduler.DuplexJobComesOutInPairsEvenPageFirst' \
   --gtest_brief=1 || fail "the scheduler tests against the installed packages"
 
+if printf '%s\n' "${names[@]}" | grep -qx veldprint-printer-app; then
+  echo "== the installed printer application"
+  drivers=$(veldprint-printer-app drivers 2>&1 || true)
+  grep -q '^oakt_duplex "Veldran OAKT Duplex Printer"' <<<"$drivers" || fail "veldprint-printer-app drivers: $drivers"
+  [ -L /etc/systemd/system/multi-user.target.wants/veldprint-printer-app.service ] ||
+    fail "the service is not enabled"
+fi
+
 echo "== dpkg --purge ${names[*]}"
 purge
 for deb in "${debs[@]}"; do
