@@ -61,15 +61,65 @@ ssize_t read_memory(void *ctx, unsigned char *buffer, size_t length)
     return (ssize_t)n;
 }
 
+// One page the job will accept: its settings and the image the printer
+// must print, built from the rows libcups delivers.
+struct PlannedPage {
+    veld::PageSettings settings;
+    std::vector<uint8_t> image;
+};
+
 // What the job will accept, read ahead with libcups as the page loop reads
-// it: the pages up to the first header it refuses, and whether they stay
-// within the caps.
+// it: the pages up to the first header it refuses, the order their
+// documents must come in, and whether they stay within the caps.
 struct Plan {
-    int pages = 0;
-    int documents = 0;  // pages, and a blank page completing a two-sided job
+    std::vector<PlannedPage> pages;
+    std::vector<int> order;  // page indexes; -1 - k for the blank page completing page k
     bool refused = false;
     bool within_caps = true;
 };
+
+// A row as the printer prints it: the raster's bytes taken whole, white to
+// the kept width, mirrored over it when asked.
+void put_row(const veld::PageSettings &s, const veld::PageGeometry &g, const std::vector<unsigned char> &row,
+             uint8_t *to)
+{
+    size_t bits = (size_t)s.bytes_per_line * 8;
+    for (size_t x = 0; x < bits && x < (size_t)g.kept_width; x++) {
+        if (!(row[x / 8] & (0x80 >> (x % 8))))
+            continue;
+        size_t at = s.mirror ? (size_t)g.kept_width - 1 - x : x;
+        to[at / 8] |= (uint8_t)(0x80 >> (at % 8));
+    }
+}
+
+// The order of the documents under the job's rule.
+void plan_order(Plan &plan)
+{
+    int held = -1;
+    for (int k = 0; k < (int)plan.pages.size(); k++) {
+        bool duplex = plan.pages[(size_t)k].settings.duplex;
+        if (Rule == veld::JobRule::Streaming) {
+            plan.order.push_back(k);
+        } else if (!duplex) {
+            // A one-sided page sends a held odd page before itself.
+            if (held >= 0)
+                plan.order.push_back(held);
+            held = -1;
+            plan.order.push_back(k);
+        } else if (k % 2 == 0) {
+            held = k;  // page k + 1 is odd
+        } else {
+            plan.order.push_back(k);
+            if (held >= 0)
+                plan.order.push_back(held);
+            held = -1;
+        }
+    }
+    if (held >= 0) {
+        plan.order.push_back(-1 - held);
+        plan.order.push_back(held);
+    }
+}
 
 Plan plan_job(const uint8_t *data, size_t size)
 {
@@ -80,29 +130,32 @@ Plan plan_job(const uint8_t *data, size_t size)
         return plan;
     cups_page_header2_t header;
     size_t total = 0;
-    bool held = false;  // an odd two-sided page waits for its pair
     std::vector<unsigned char> row;
     while (plan.within_caps && cupsRasterReadHeader2(ras, &header)) {
         if (veld::page_header_problem(header)) {
             plan.refused = true;
             break;
         }
-        veld::PageSettings settings = veld::page_settings_from_header(header);
-        veld::PageGeometry g = veld::page_geometry(settings);
+        PlannedPage page;
+        page.settings = veld::page_settings_from_header(header);
+        veld::PageGeometry g = veld::page_geometry(page.settings);
         size_t image = (size_t)g.kept_bytes_per_row * (size_t)g.kept_height;
         total += image;
         plan.within_caps = image <= MaxPageImage && total <= MaxJobImages;
-        plan.pages++;
-        // An odd two-sided page is held; an even one goes with it, and a
-        // one-sided page sends a held page before itself.
-        held = settings.duplex && plan.pages % 2 == 1;
+        if (!plan.within_caps)
+            break;
+        page.image.assign(image, 0);
         row.resize(header.cupsBytesPerLine);
-        for (unsigned y = 0; plan.within_caps && y < header.cupsHeight; y++)
+        for (unsigned y = 0; y < header.cupsHeight; y++) {
             if (!cupsRasterReadPixels(ras, row.data(), header.cupsBytesPerLine))
                 break;
+            if (y < (unsigned)g.kept_height)
+                put_row(page.settings, g, row, page.image.data() + (size_t)y * (size_t)g.kept_bytes_per_row);
+        }
+        plan.pages.push_back(std::move(page));
     }
     cupsRasterClose(ras);
-    plan.documents = plan.pages + (Rule == veld::JobRule::DuplexPairs && held ? 1 : 0);
+    plan_order(plan);
     return plan;
 }
 
@@ -131,18 +184,29 @@ void check_job(const Plan &plan, int status, const std::vector<uint8_t> &out)
         printout = oakt::read_printout(out.data(), out.size());
     if (!printout.problems.empty())
         broken("the stream is not a run of complete, consistent documents: %s\n", printout.problems[0].c_str());
-    for (const oakt::Document &doc : printout.stream.docs)
-        if (!doc.has_page)
-            broken("a document at %zu without a page\n", doc.offset);
     size_t docs = printout.stream.docs.size();
-    if (status == 0 && (plan.refused || plan.pages == 0))
-        broken("status 0 after a refused page or without pages (%d pages)\n", plan.pages);
-    if (status != 0 && !plan.refused && plan.pages > 0)
-        broken("status %d for a job of %d good pages\n", status, plan.pages);
-    // Every page accepted goes out, even when a later page is refused.
-    if (docs != (size_t)plan.documents)
-        broken("%d pages accepted (%d documents due) but %zu documents written\n", plan.pages, plan.documents,
-               docs);
+    int pages = (int)plan.pages.size();
+    if (status == 0 && (plan.refused || pages == 0))
+        broken("status 0 after a refused page or without pages (%d pages)\n", pages);
+    if (status != 0 && !plan.refused && pages > 0)
+        broken("status %d for a job of %d good pages\n", status, pages);
+    // Every page accepted goes out, even when a later page is refused, in
+    // the order of the rule, each as the raster's rows make it.
+    if (docs != plan.order.size())
+        broken("%d pages accepted (%zu documents due) but %zu documents written\n", pages, plan.order.size(), docs);
+    for (size_t i = 0; i < docs; i++) {
+        int k = plan.order[i] < 0 ? -1 - plan.order[i] : plan.order[i];
+        const PlannedPage &page = plan.pages[(size_t)k];
+        const oakt::Document &doc = printout.stream.docs[i];
+        if (!doc.has_page || doc.copies != (uint32_t)page.settings.copies ||
+            doc.resx != (uint32_t)page.settings.resolution_x || doc.resy != (uint32_t)page.settings.resolution_y)
+            broken("document %zu is not page %d\n", i + 1, k + 1);
+        const std::vector<uint8_t> &bits = printout.pages[i].bits;
+        bool blank = plan.order[i] < 0;
+        if (blank ? bits != std::vector<uint8_t>(page.image.size(), 0) : bits != page.image)
+            broken("document %zu: the decoded page differs from %s\n", i + 1,
+                   blank ? "a blank page" : "the raster's rows");
+    }
 }
 
 }  // namespace

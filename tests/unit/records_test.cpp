@@ -192,7 +192,6 @@ TEST(SendDocument, ShortSecondPieceEndsTheSending)
     EXPECT_EQ(s.kind, Status::WriteFailed);
     EXPECT_EQ(s.step, veld::SendStep);
     EXPECT_EQ(s.requested, 4096u);
-    EXPECT_LT(s.written, 4096u);
     EXPECT_EQ(s.written, 2048u);
     // The third piece (1808 bytes) is never handed over.
     EXPECT_EQ(out.writes, std::vector<size_t>({4096, 4096}));
@@ -213,8 +212,8 @@ TEST(Records, FailedFlushAtDocumentEnd)
     fclose(full);
 }
 
-// The job: each write a stream is handed, and the step the stream format
-// says it belongs to (header, payload and pad of every record; band data
+// Each write a job hands its stream, and the step the stream format says it
+// belongs to (header, payload and pad of every record; band data
 // and band pad after each band record).
 struct Write {
     size_t size;
