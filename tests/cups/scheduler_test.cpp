@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "cups_env.h"
+#ifdef VELDPRINT_APP_TESTS
+#include "app_server.h"
+#endif
 
 namespace {
 
@@ -365,5 +368,65 @@ TEST_F(Scheduler, CancelWhileReadingRowsEndsOnADocumentBoundary)
         EXPECT_EQ(error_log().find("crashed"), std::string::npos);
     }
 }
+
+#ifdef VELDPRINT_APP_TESTS
+// CUPS' driverless queue on the printer application: lpadmin -m everywhere
+// builds the queue from the application's IPP attributes, and CUPS sends
+// each job to it as raster.  PDF one-sided and two-sided, with copies made
+// by CUPS, collated and not.
+TEST_F(Scheduler, EverywhereQueueOnThePrinterApplication)
+{
+    apptest::AppServer app("everywhere");
+    ASSERT_TRUE(app.running()) << app.trouble();
+    std::string why;
+    ASSERT_TRUE(app.add_printer("simplex", "oakt", why)) << why;
+    ASSERT_TRUE(app.add_printer("duplex", "oakt_duplex", why)) << why;
+    for (const char *printer : {"simplex", "duplex"}) {
+        proc::Result r = client("lpadmin", {"-p", std::string("app-") + printer, "-E", "-v",
+                                            app.printer_uri(printer), "-m", "everywhere"});
+        ASSERT_EQ(r.status, 0) << text(r);
+    }
+    struct Case {
+        const char *name, *printer;
+        std::vector<std::string> options;
+        std::vector<int> marks;
+        uint32_t duplex, copies;
+    } const cases[] = {
+        {"one-sided", "simplex", {}, {1, 2, 3}, 0, 1},
+        {"two-sided", "duplex", {"-o", "sides=two-sided-long-edge"}, {2, 1, 0, 3}, 1, 1},
+        // Uncollated copies reach the application as copies: the printer makes them.
+        {"copies", "simplex", {"-n", "2", "-o", "collate=false"}, {1, 2, 3}, 0, 2},
+        // Collated ones are made by CUPS, each two-sided copy padded to an even page count.
+        {"collated copies", "simplex", {"-n", "2", "-o", "collate=true"}, {1, 2, 3, 1, 2, 3}, 0, 1},
+        {"collated two-sided copies", "duplex", {"-n", "2", "-o", "collate=true", "-o", "sides=two-sided-long-edge"},
+         {2, 1, 0, 3, 2, 1, 0, 3}, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out_dir = app.output_dir(c.printer);
+        for (const auto &entry : fs::directory_iterator(out_dir))
+            fs::remove(entry.path());
+        std::string job = submit(std::string("app-") + c.printer, c.options);
+        ASSERT_FALSE(job.empty());
+        ASSERT_TRUE(wait_for([&] { return job_done(job); }, 300)) << error_log();
+        // The application may print on after CUPS' backend has handed the job over.
+        std::vector<uint8_t> stream;
+        ASSERT_TRUE(wait_for([&] { return app.printer_idle(c.printer); }, 300)) << app.log();
+        ASSERT_TRUE(app.settled_output(c.printer, stream)) << app.log();
+        cupsenv::Printed p = cupsenv::decode_stream(stream);
+        EXPECT_TRUE(p.problems.empty()) << (p.problems.empty() ? "" : p.problems.front());
+        std::vector<int> marks;
+        for (size_t i = 0; i < p.pages.size(); i++)
+            marks.push_back(cupsenv::count_marks(p.pages[i], p.stream.docs[i].resx, p.stream.docs[i].resy));
+        EXPECT_EQ(marks, c.marks);
+        for (const oakt::Document &doc : p.stream.docs) {
+            EXPECT_EQ(doc.duplex, c.duplex);
+            EXPECT_EQ(doc.paper, 9u);
+            EXPECT_EQ(doc.copies, c.copies);
+        }
+    }
+    EXPECT_TRUE(app.running()) << app.log();
+}
+#endif
 
 }  // namespace

@@ -1,0 +1,31 @@
+// Writes over papplDeviceWrite, which buffers and reports a failed write of
+// its buffer as -1; a write counts only when every byte was taken.
+#include "device_sink.h"
+
+#include <cerrno>
+
+namespace veldapp {
+
+// Hands the bytes to the device; PAPPL retries short writes itself.
+veld::Status DeviceSink::write(const void *bytes, size_t n, veld::WriteStep step)
+{
+    if (n == 0)
+        return veld::Status();
+    ssize_t taken = papplDeviceWrite(device_, bytes, n);
+    if (taken < 0 || static_cast<size_t>(taken) != n)
+        return veld::Status::write_failed(step, taken < 0 ? 0 : static_cast<size_t>(taken), n,
+                                          errno);
+    written_ += n;
+    return veld::Status();
+}
+
+// Ends a document: PAPPL's buffer goes to the printer now.  papplDeviceFlush
+// reports nothing, so a failure shows at the next write or in the device's
+// own error callback.
+veld::Status DeviceSink::flush()
+{
+    papplDeviceFlush(device_);
+    return veld::Status();
+}
+
+}  // namespace veldapp

@@ -1,0 +1,29 @@
+// The printer end of the OAKT stream in the printer application: the bytes
+// go to the PAPPL device the job prints on (USB, a socket, a file).
+#ifndef VELDPRINT_APP_DEVICE_SINK_H
+#define VELDPRINT_APP_DEVICE_SINK_H
+
+#include <cstddef>
+
+#include <pappl/pappl.h>
+
+#include "sink.h"
+
+namespace veldapp {
+
+class DeviceSink final : public veld::OutputSink {
+public:
+    explicit DeviceSink(pappl_device_t *device) : device_(device) {}
+    veld::Status write(const void *bytes, size_t n, veld::WriteStep step) override;
+    veld::Status flush() override;
+    // Bytes the device has taken so far.
+    size_t written() const { return written_; }
+
+private:
+    pappl_device_t *device_;
+    size_t written_ = 0;
+};
+
+}  // namespace veldapp
+
+#endif

@@ -1,0 +1,18 @@
+// DNS-SD printers without a running avahi-daemon.  PAPPL 1.3.1 then aborts
+// on an avahi assertion as soon as it browses for printers: when a user
+// opens the add-printer page, or runs the devices sub-command.
+#ifndef VELDPRINT_APP_DNSSD_GUARD_H
+#define VELDPRINT_APP_DNSSD_GUARD_H
+
+namespace veldapp {
+
+// True when avahi-daemon takes connections on its socket.
+bool dnssd_available();
+
+// When DNS-SD is unavailable, replaces the dnssd: device scheme with one
+// that finds no printers and opens none; call before papplMainloop.
+void guard_dnssd();
+
+}  // namespace veldapp
+
+#endif

@@ -1,0 +1,21 @@
+// veldprint-printer-app: the OAKT printers as IPP Everywhere printers.  The
+// main loop gives the usual sub-commands (server, add, submit, ...); the
+// drivers live in oakt_driver.cpp.
+#include <pappl/pappl.h>
+
+#include "dnssd_guard.h"
+#include "oakt_driver.h"
+
+// The web interface's footer.  PAPPL 1.3.1 crashes rendering its pages
+// without one.
+static const char footer_html[] =
+    "veldprint printer application for OAKT printers. "
+    "<a href=\"https://www.pwg.org/ipp/everywhere.html\">IPP Everywhere</a>";
+
+int main(int argc, char *argv[])
+{
+    veldapp::guard_dnssd();
+    return papplMainloop(argc, argv, "1.0.0", footer_html, veldapp::oakt_driver_count,
+                         veldapp::oakt_drivers, veldapp::oakt_autoadd_cb, veldapp::oakt_driver_cb,
+                         nullptr, nullptr, nullptr, nullptr, nullptr);
+}

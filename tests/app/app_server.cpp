@@ -1,0 +1,308 @@
+// Starting, driving and stopping the printer application for a test.
+#include "app_server.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <regex>
+
+#include "oaktread.h"
+
+namespace fs = std::filesystem;
+
+namespace apptest {
+
+namespace {
+
+const uid_t NobodyId = 65534;
+
+std::string app_binary()
+{
+    return cupsenv::bin_dir() + "/veldprint-printer-app";
+}
+
+// A folder the server may write: as root the server runs as nobody.
+void server_dir(const std::string &path)
+{
+    cupsenv::make_dir(path);
+    if (geteuid() == 0 && chown(path.c_str(), NobodyId, NobodyId) != 0)
+        perror("chown");
+}
+
+bool port_answers(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool up = s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    if (s >= 0)
+        close(s);
+    return up;
+}
+
+std::string text(const proc::Result &r)
+{
+    return std::string(r.out.begin(), r.out.end()) + r.err;
+}
+
+}  // namespace
+
+int free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
+}
+
+AppServer::AppServer(const std::string &tag) : dir_("app-" + tag)
+{
+    server_dir(dir_ / "state");
+    server_dir(dir_ / "tmp");
+    server_dir(dir_ / "spool");
+    // A port found free can be taken before the server binds it: try anew.
+    for (int attempt = 0; attempt < 3 && pid_ <= 0; attempt++)
+        trouble_ = start();
+}
+
+// Runs the server in the foreground of a child; "" once it answers.
+std::string AppServer::start()
+{
+    port_ = free_port();
+    std::string out = dir_ / "server.out", logfile = dir_ / "state/server.log";
+    std::string port = std::to_string(port_), spool = dir_ / "spool";
+    std::string state = dir_ / "state", tmp = dir_ / "tmp", program = app_binary();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // The server goes with the test, even when the test is killed.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        setenv("XDG_CONFIG_HOME", state.c_str(), 1);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        setenv("HOME", state.c_str(), 1);
+        setenv("LC_ALL", "C", 1);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0))
+            _exit(126);
+        execl(program.c_str(), program.c_str(), "server", "-o", "listen-hostname=127.0.0.1", "-o",
+              ("server-port=" + port).c_str(), "-o", ("spool-directory=" + spool).c_str(), "-o",
+              "log-level=debug", "-o", ("log-file=" + logfile).c_str(), "-o", "server-options=no-tls",
+              (char *)nullptr);
+        _exit(127);
+    }
+    if (pid_ < 0)
+        return "fork failed";
+    bool up = wait_for(
+        [&] {
+            int status;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            return port_answers(port_);
+        },
+        30);
+    if (up && pid_ > 0)
+        return "";
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    return cupsenv::read_text(out) + cupsenv::read_text(logfile);
+}
+
+// SIGTERM ends PAPPL's main loop at once; SIGKILL after thirty seconds.
+AppServer::~AppServer()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    if (!wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 30)) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+}
+
+bool AppServer::running() const
+{
+    return pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+}
+
+std::string AppServer::log() const
+{
+    return cupsenv::read_text(dir_ / "server.out") + cupsenv::read_text(dir_ / "state/server.log");
+}
+
+proc::Result AppServer::subcommand(const std::vector<std::string> &args) const
+{
+    std::vector<std::string> all = {args.front(), "-u", base_uri() + "/"};
+    all.insert(all.end(), args.begin() + 1, args.end());
+    return cupsenv::run_tool(app_binary(), all, {{"LC_ALL", "C"}}, 60000);
+}
+
+bool AppServer::add_printer(const std::string &name, const std::string &driver, std::string &why)
+{
+    server_dir(output_dir(name));
+    proc::Result r = subcommand({"add", "-d", name, "-m", driver, "-v", "file://" + output_dir(name) + "?ext=oakt"});
+    why = text(r);
+    return r.status == 0;
+}
+
+proc::Result AppServer::ipptool(const std::string &uri, const std::string &test_text,
+                                const std::vector<std::string> &extra) const
+{
+    static int counter = 0;
+    std::string path = dir_ / ("request-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".test");
+    cupsenv::write_text(path, test_text);
+    std::vector<std::string> args = {"-t", "-T", "120"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(uri);
+    args.push_back(path);
+    return cupsenv::run_tool("ipptool", args, {{"LC_ALL", "C"}}, 300000);
+}
+
+int AppServer::submit(const std::string &printer, const std::string &file, const std::string &format,
+                      const std::vector<std::string> &attributes, std::string &why, const std::string &job_name)
+{
+    std::string test = "{\n  NAME \"Print-Job\"\n  OPERATION Print-Job\n"
+                       "  GROUP operation-attributes-tag\n"
+                       "  ATTR charset attributes-charset utf-8\n"
+                       "  ATTR naturalLanguage attributes-natural-language en\n"
+                       "  ATTR uri printer-uri $uri\n"
+                       "  ATTR name requesting-user-name tester\n";
+    if (!job_name.empty())
+        test += "  ATTR name job-name \"" + job_name + "\"\n";
+    test += "  ATTR mimeMediaType document-format " + format + "\n  GROUP job-attributes-tag\n";
+    for (const std::string &a : attributes)
+        test += "  ATTR " + a + "\n";
+    test += "  FILE $filename\n  STATUS successful-ok\n  STATUS successful-ok-ignored-or-substituted-attributes\n"
+            "  DISPLAY job-id\n}\n";
+    proc::Result r = ipptool(printer_uri(printer), test, {"-f", file});
+    why = text(r);
+    std::smatch m;
+    static const std::regex id(R"(job-id \(integer\) = (\d+))");
+    if (r.status != 0 || !std::regex_search(why, m, id))
+        return 0;
+    return std::stoi(m[1]);
+}
+
+std::string AppServer::job_state(const std::string &printer, int job_id) const
+{
+    std::string test = "{\n  OPERATION Get-Job-Attributes\n  GROUP operation-attributes-tag\n"
+                       "  ATTR charset attributes-charset utf-8\n"
+                       "  ATTR naturalLanguage attributes-natural-language en\n"
+                       "  ATTR uri printer-uri $uri\n"
+                       "  ATTR integer job-id " + std::to_string(job_id) + "\n"
+                       "  ATTR name requesting-user-name tester\n"
+                       "  STATUS successful-ok\n  DISPLAY job-state\n}\n";
+    std::string out = text(ipptool(printer_uri(printer), test));
+    std::smatch m;
+    static const std::regex state(R"(job-state \(enum\) = ([a-z-]+))");
+    return std::regex_search(out, m, state) ? std::string(m[1]) : "";
+}
+
+bool AppServer::printer_idle(const std::string &printer) const
+{
+    std::string test = "{\n  OPERATION Get-Printer-Attributes\n  GROUP operation-attributes-tag\n"
+                       "  ATTR charset attributes-charset utf-8\n"
+                       "  ATTR naturalLanguage attributes-natural-language en\n"
+                       "  ATTR uri printer-uri $uri\n"
+                       "  ATTR keyword requested-attributes printer-state,queued-job-count\n"
+                       "  STATUS successful-ok\n  EXPECT printer-state WITH-VALUE 3\n"
+                       "  EXPECT queued-job-count WITH-VALUE 0\n}\n";
+    return ipptool(printer_uri(printer), test).status == 0;
+}
+
+bool AppServer::settled_output(const std::string &printer, std::vector<uint8_t> &bytes) const
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(output_dir(printer), ec))
+        files.push_back(entry.path().string());
+    if (files.size() != 1)
+        return false;
+    wait_for([&] { return !file_open_by_server(files[0]); }, 60);
+    bytes = cupsenv::read_bytes(files[0]);
+    return true;
+}
+
+// PAPPL reports a job completed before it closes the device: look for the
+// file among the server's open files.
+bool AppServer::file_open_by_server(const std::string &path) const
+{
+    std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(fds, ec)) {
+        std::error_code rec;
+        if (fs::read_symlink(entry.path(), rec) == path)
+            return true;
+    }
+    return false;
+}
+
+JobResult AppServer::wait_job(const std::string &printer, int job_id, const std::string &job_name, int seconds)
+{
+    JobResult result;
+    result.id = job_id;
+    wait_for(
+        [&] {
+            std::string s = job_state(printer, job_id);
+            if (s == "completed" || s == "canceled" || s == "aborted")
+                result.state = s;
+            return !result.state.empty() || !running();
+        },
+        seconds);
+    std::string path = output_dir(printer) + "/" + job_name + ".oakt";
+    wait_for([&] { return !file_open_by_server(path); }, 60);
+    result.output = cupsenv::read_bytes(path);
+    return result;
+}
+
+JobResult AppServer::print(const std::string &printer, const std::string &file, const std::string &format,
+                           const std::vector<std::string> &attributes, std::string &why)
+{
+    std::string name = "job-" + std::to_string(++jobs_named_);
+    int id = submit(printer, file, format, attributes, why, name);
+    if (id <= 0) {
+        JobResult failed;
+        return failed;
+    }
+    return wait_job(printer, id, name);
+}
+
+std::vector<uint8_t> without_time(const std::vector<uint8_t> &stream)
+{
+    std::vector<uint8_t> out = stream;
+    oakt::Stream parsed = oakt::parse(stream.data(), stream.size());
+    for (const oakt::Document &doc : parsed.docs)
+        for (const oakt::Record &r : doc.records)
+            if (r.type == 12)  // TIME
+                std::fill(out.begin() + r.offset + 12, out.begin() + r.offset + 12 + r.payload.size(), 0);
+    return out;
+}
+
+}  // namespace apptest

@@ -1,0 +1,99 @@
+// The printer application as the tests run it: a server of its own on
+// 127.0.0.1 and a free port, with private state and spool folders, printers
+// on file: devices, jobs sent with ipptool, and each job's output read back
+// once the server has closed it.
+#ifndef VELDPRINT_APP_SERVER_H
+#define VELDPRINT_APP_SERVER_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "cups_env.h"
+
+namespace apptest {
+
+// A free TCP port on the loopback address, as the kernel hands one out.
+int free_port();
+
+// What a job ended as, and its output.
+struct JobResult {
+    int id = 0;
+    std::string state;  // "completed", "canceled", "aborted", or "" when it never ended
+    std::vector<uint8_t> output;
+};
+
+class AppServer {
+public:
+    // Starts the server; as root it runs as nobody, so that PAPPL keeps its
+    // state and socket in our folders instead of /var/lib and /run.
+    explicit AppServer(const std::string &tag);
+    ~AppServer();
+    AppServer(const AppServer &) = delete;
+    AppServer &operator=(const AppServer &) = delete;
+
+    bool running() const;
+    int port() const { return port_; }
+    const std::string &dir() const { return dir_.path(); }
+    std::string base_uri() const { return "ipp://127.0.0.1:" + std::to_string(port_); }
+    std::string printer_uri(const std::string &printer) const { return base_uri() + "/ipp/print/" + printer; }
+    std::string web_url(const std::string &path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    std::string log() const;
+    // Why the server is not up, for a failed start.
+    const std::string &trouble() const { return trouble_; }
+
+    // Adds a printer on a file: device writing one file per job.
+    bool add_printer(const std::string &name, const std::string &driver, std::string &why);
+    // Runs a sub-command of the application against this server.
+    proc::Result subcommand(const std::vector<std::string> &args) const;
+
+    // Sends a document with Print-Job and the given job attributes (ipptool
+    // ATTR lines such as "keyword media iso_a4_210x297mm"); the job id, or 0
+    // with ipptool's output in `why`.
+    int submit(const std::string &printer, const std::string &file, const std::string &format,
+               const std::vector<std::string> &attributes, std::string &why,
+               const std::string &job_name = "");
+    // Waits for the job to end and its output file to be closed.
+    JobResult wait_job(const std::string &printer, int job_id, const std::string &job_name, int seconds = 300);
+    // submit and wait_job together; a unique job name is made up.
+    JobResult print(const std::string &printer, const std::string &file, const std::string &format,
+                    const std::vector<std::string> &attributes, std::string &why);
+
+    // The job's state keyword as the server reports it.
+    std::string job_state(const std::string &printer, int job_id) const;
+    // Runs an ipptool test file text against a URI; ipptool's result.
+    proc::Result ipptool(const std::string &uri, const std::string &test_text,
+                         const std::vector<std::string> &extra = {}) const;
+    // True when the printer has no job left to print.
+    bool printer_idle(const std::string &printer) const;
+    // The one job file in the printer's folder once the server has closed
+    // it; false when there is not exactly one.
+    bool settled_output(const std::string &printer, std::vector<uint8_t> &bytes) const;
+    // Where the printer's job files go.
+    std::string output_dir(const std::string &printer) const { return dir_ / ("out-" + printer); }
+
+private:
+    std::string start();
+    bool file_open_by_server(const std::string &path) const;
+
+    cupsenv::TempDir dir_;
+    std::string trouble_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    int jobs_named_ = 0;
+};
+
+// The OAKT stream with every TIME record's payload zeroed: two streams made
+// at different moments compare equal when nothing else differs.
+std::vector<uint8_t> without_time(const std::vector<uint8_t> &stream);
+
+}  // namespace apptest
+
+#include "app_server_wait.h"
+
+#endif

@@ -1,0 +1,129 @@
+// ipptool's standard conformance files, ipp-2.0.test (with ipp-1.1.test)
+// and ipp-everywhere.test, against both printer models.  Debian ships the
+// files but not the documents they print, so Ghostscript makes them; a
+// missing file would end a whole test file.  Every test passes except the
+// ones PAPPL 1.3.1 itself fails, listed in the README with their reasons.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "app_server.h"
+
+namespace {
+
+using apptest::AppServer;
+
+// Tests that fail because of PAPPL 1.3.1 itself (README, "Conformance").
+const std::set<std::string> pappl_failures = {
+    // PAPPL 1.3.1 has no preferred-attributes-supported, overrides-supported
+    // or print-rendering-intent-*; the printer reports no supplies and
+    // cannot identify itself.
+    "PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes",
+    // The response to a held job lacks job-state-reasons.
+    "Print-Job with job-hold-until",
+};
+
+// Runs Ghostscript; the test fails when it does.
+void gs(const std::vector<std::string> &args)
+{
+    std::vector<std::string> all = {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE"};
+    all.insert(all.end(), args.begin(), args.end());
+    proc::Result r = cupsenv::run_tool("gs", all);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// The documents the test files print, in the folder beside them.
+void make_samples(const std::string &dir)
+{
+    std::string ps = std::string(VELDPRINT_CUPS_TEST_DATA) + "/pages.ps";
+    for (const char *size : {"a4", "letter"}) {
+        std::string paper = std::string("-sPAPERSIZE=") + size;
+        gs({"-sDEVICE=pdfwrite", paper, "-dFIXEDMEDIA", "-sOutputFile=" + dir + "/document-" + size + ".pdf", ps});
+        gs({"-sDEVICE=ps2write", paper, "-dFIXEDMEDIA", "-sOutputFile=" + dir + "/document-" + size + ".ps", ps});
+    }
+    gs({"-sDEVICE=jpeg", "-r30", "-dLastPage=1", "-sOutputFile=" + dir + "/color.jpg", dir + "/document-a4.pdf"});
+    gs({"-sDEVICE=jpeggray", "-r30", "-dLastPage=1", "-sOutputFile=" + dir + "/gray.jpg", dir + "/document-a4.pdf"});
+    struct Type {
+        const char *name, *device;
+        std::vector<std::string> options;
+    };
+    const Type types[] = {
+        {"black-1", "pwgraster", {"-dcupsColorSpace=3", "-dcupsBitsPerColor=1"}},
+        {"sgray-8", "pwgraster", {"-dcupsColorSpace=18", "-dcupsBitsPerColor=8"}},
+        {"srgb-8", "pwgraster", {"-dcupsColorSpace=19", "-dcupsBitsPerColor=8"}},
+        {"srgb-16", "pwgraster", {"-dcupsColorSpace=19", "-dcupsBitsPerColor=16"}},
+        {"cmyk-8", "pwgraster", {"-dcupsColorSpace=6", "-dcupsBitsPerColor=8"}},
+    };
+    for (int res : {150, 180, 300, 360, 600, 720}) {
+        // Only what the printers advertise is ever sent; the rest need only exist.
+        bool sent_res = res == 300 || res == 600;
+        for (const Type &t : types) {
+            bool sent = sent_res && (std::string(t.name) == "black-1" || std::string(t.name) == "sgray-8");
+            std::string sub = dir + "/pwg-raster-samples-" + std::to_string(res) + "dpi/" + t.name;
+            cupsenv::make_dir(sub);
+            for (const char *doc : {"document-a4", "document-letter", "onepage-a4", "onepage-letter",
+                                    "color.jpg-4x6", "gray.jpg-4x6"}) {
+                std::string name = std::string(doc);
+                std::vector<std::string> args = {"-sDEVICE=" + std::string(t.device), "-r" + std::to_string(sent ? res : 20)};
+                args.insert(args.end(), t.options.begin(), t.options.end());
+                if (name.find("onepage") == 0 || name.find("4x6") != std::string::npos || !sent)
+                    args.push_back("-dLastPage=1");
+                if (name.find("4x6") != std::string::npos)
+                    args.insert(args.end(), {"-dDEVICEWIDTHPOINTS=288", "-dDEVICEHEIGHTPOINTS=432", "-dFIXEDMEDIA",
+                                             "-dPDFFitPage"});
+                std::string src = dir + (name.find("letter") != std::string::npos ? "/document-letter.pdf" : "/document-a4.pdf");
+                args.push_back("-sOutputFile=" + sub + "/" + name + "-" + t.name + "-" + std::to_string(res) + "dpi.pwg");
+                args.push_back(src);
+                gs(args);
+            }
+        }
+    }
+}
+
+// The names of the tests ipptool reports as failed.
+std::vector<std::string> failed_tests(const std::string &output)
+{
+    std::vector<std::string> failed;
+    std::istringstream lines(output);
+    std::string line;
+    static const std::regex fail(R"(^\s+(.*?)\s*\[FAIL\]$)");
+    std::smatch m;
+    while (std::getline(lines, line))
+        if (std::regex_match(line, m, fail))
+            failed.push_back(m[1]);
+    return failed;
+}
+
+TEST(AppConformance, Ipp20AndIppEverywhere)
+{
+    AppServer server("conformance");
+    ASSERT_TRUE(server.running()) << server.trouble();
+    std::string why;
+    ASSERT_TRUE(server.add_printer("simplex", "oakt", why)) << why;
+    ASSERT_TRUE(server.add_printer("duplex", "oakt_duplex", why)) << why;
+    std::string dir = server.dir() + "/suite";
+    cupsenv::make_dir(dir);
+    for (const char *file : {"ipp-1.1.test", "ipp-2.0.test", "ipp-everywhere.test"})
+        cupsenv::write_text(dir + "/" + file, cupsenv::read_text(std::string("/usr/share/cups/ipptool/") + file));
+    make_samples(dir);
+    for (const char *printer : {"simplex", "duplex"})
+        for (const char *file : {"ipp-2.0.test", "ipp-everywhere.test"}) {
+            SCOPED_TRACE(std::string(printer) + " " + file);
+            proc::Result r = cupsenv::run_tool(
+                "ipptool", {"-I", "-t", "-T", "120", "-f", dir + "/document-a4.pdf", server.printer_uri(printer),
+                            dir + "/" + file},
+                {{"LC_ALL", "C"}}, 1200000);
+            std::string out(r.out.begin(), r.out.end());
+            out += r.err;
+            EXPECT_EQ(out.find("cannot be read"), std::string::npos) << out;
+            EXPECT_NE(out.find("[PASS]"), std::string::npos) << out;
+            for (const std::string &name : failed_tests(out))
+                EXPECT_TRUE(pappl_failures.count(name)) << "failed: " << name << "\n" << out;
+        }
+    EXPECT_TRUE(server.running()) << server.log();
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// Faults of PAPPL 1.3.1 the application must not inherit: web pages that
+// crash the server, printable margins CUPS' driverless queues depend on.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "app_server.h"
+#include "page_settings.h"
+
+namespace {
+
+using apptest::AppServer;
+
+class AppFaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server_ = std::make_unique<AppServer>(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_TRUE(server_->running()) << server_->trouble();
+        std::string why;
+        ASSERT_TRUE(server_->add_printer("simplex", "oakt", why)) << why;
+    }
+
+    // The HTTP status of a page and its body.
+    int get(const std::string &path, std::string &body)
+    {
+        std::string file = server_->dir() + "/page.html";
+        proc::Result r = cupsenv::run_tool("curl", {"-s", "-o", file, "-w", "%{http_code}", server_->web_url(path)});
+        body = cupsenv::read_text(file);
+        std::string code(r.out.begin(), r.out.end());
+        return code.empty() ? 0 : std::stoi(code);
+    }
+
+    std::unique_ptr<AppServer> server_;
+};
+
+// Every page of the web interface answers, the add-printer page too when
+// DNS-SD is unavailable, and the server is still there afterwards.  Without
+// footer HTML the first page crashed PAPPL; without avahi-daemon the
+// add-printer page aborted it.
+TEST_F(AppFaults, WebPagesKeepTheServerUp)
+{
+    std::string body;
+    for (const char *path : {"/", "/addprinter", "/config", "/network", "/security", "/simplex", "/simplex/media",
+                             "/simplex/printing", "/simplex/config", "/simplex/supplies", "/no-such-page"}) {
+        SCOPED_TRACE(path);
+        int code = get(path, body);
+        EXPECT_TRUE(code == 200 || code == 404 || code == 401 || code == 303) << code;
+        // Browsing for DNS-SD printers happens after the page is sent.
+        apptest::wait_for([] { return false; }, 1);
+        ASSERT_TRUE(server_->running()) << "the server died after " << path << ":\n" << server_->log();
+    }
+    EXPECT_EQ(get("/", body), 200);
+    EXPECT_NE(body.find("veldprint printer application"), std::string::npos) << "no footer";
+    EXPECT_EQ(get("/simplex", body), 200);
+    EXPECT_NE(body.find("Veldran OAKT Printer"), std::string::npos);
+}
+
+// The margins every size advertises keep its printable area inside the area
+// the printer prints at every resolution, and the ready media has the same.
+TEST_F(AppFaults, MarginsCoverTheClippedArea)
+{
+    std::string test = "{\n  OPERATION Get-Printer-Attributes\n  GROUP operation-attributes-tag\n"
+                       "  ATTR charset attributes-charset utf-8\n"
+                       "  ATTR naturalLanguage attributes-natural-language en\n"
+                       "  ATTR uri printer-uri $uri\n"
+                       "  ATTR keyword requested-attributes media-col-database,media-col-ready,media-col-default\n"
+                       "  STATUS successful-ok\n  DISPLAY media-col-database\n  DISPLAY media-col-ready\n}\n";
+    proc::Result r = server_->ipptool(server_->printer_uri("simplex"), test);
+    std::string out(r.out.begin(), r.out.end());
+    ASSERT_EQ(r.status, 0) << out;
+    int checked = 0;
+    std::string rest = out;
+    std::smatch m;
+    std::regex size_and_margins(
+        R"(media-bottom-margin=(\d+) media-left-margin=(\d+) media-right-margin=(\d+) media-size=\{x-dimension=(\d+) y-dimension=(\d+)\}.*?media-top-margin=(\d+))");
+    while (std::regex_search(rest, m, size_and_margins)) {
+        int bottom = std::stoi(m[1]), left = std::stoi(m[2]), right = std::stoi(m[3]);
+        int width = std::stoi(m[4]), length = std::stoi(m[5]), top = std::stoi(m[6]);
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(length));
+        EXPECT_GT(left, 0);
+        EXPECT_GT(bottom, 0);
+        EXPECT_EQ(left, right);
+        EXPECT_EQ(top, bottom);
+        for (int res : {300, 600, 1200}) {
+            veld::PageSettings s;
+            s.resolution_x = s.resolution_y = res;
+            s.width = width * res / 2540;
+            s.height = length * res / 2540;
+            s.bytes_per_line = (s.width + 7) / 8;
+            veld::PageGeometry g = veld::page_geometry(s);
+            // The right edge of the printable area, in pixels, rounded down.
+            EXPECT_LE((width - right) * res / 2540, g.kept_width) << res << " dpi";
+            EXPECT_LE((length - bottom) * res / 2540, g.kept_height) << res << " dpi";
+        }
+        checked++;
+        rest = m.suffix();
+    }
+    // Eight sizes in the database, one ready.
+    EXPECT_EQ(checked, 9) << out;
+}
+
+}  // namespace
