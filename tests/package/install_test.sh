@@ -100,9 +100,12 @@ for f in veldsimp.ppd velddupl.ppd; do
 done
 usage=$(oakt-inspect 2>&1 || true)
 grep -q "usage: oakt-inspect list FILE" <<<"$usage" || fail "oakt-inspect is not on PATH: $usage"
-VELDPRINT_INSTALL_ROOT=/ "$cups_tests" \
-  --gtest_filter='Scheduler.ListsBothInstalledModels:Scheduler.DuplexJobComesOutInPairsEvenPageFirst' \
-  --gtest_brief=1 || fail "the scheduler tests against the installed packages"
+tests=Scheduler.ListsBothInstalledModels:Scheduler.DuplexJobComesOutInPairsEvenPageFirst
+# CUPS' driverless queue on the installed printer application, when it is.
+! printf '%s\n' "${names[@]}" | grep -qx veldprint-printer-app ||
+  tests+=:Scheduler.EverywhereQueueOnThePrinterApplication
+VELDPRINT_INSTALL_ROOT=/ "$cups_tests" --gtest_filter="$tests" --gtest_brief=1 ||
+  fail "the scheduler tests against the installed packages"
 
 if printf '%s\n' "${names[@]}" | grep -qx veldprint-printer-app; then
   echo "== the installed printer application"
