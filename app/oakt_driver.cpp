@@ -347,6 +347,12 @@ veld::PageSettings settings_for_page(pappl_job_t *job, const pappl_pr_options_t 
 // Makes the job's encoder, with the pairing rule of the printer's model.
 bool oakt_rstartjob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device)
 {
+    // PAPPL 1.3.1 sometimes starts one job on a second thread while the
+    // first prints it; that thread must not touch the job's data.
+    if (papplJobGetData(job)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job is already printing on another thread.");
+        return false;
+    }
     JobData *data = new (std::nothrow) JobData(job_model(job).rule, device);
     if (!data) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Not enough memory to start the job.");

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "oaktread.h"
 
@@ -82,8 +83,17 @@ int free_port()
     return port;
 }
 
-AppServer::AppServer(const std::string &tag) : dir_("app-" + tag)
+AppServer::AppServer(const std::string &tag, const std::vector<std::string> &wrapper)
+    : dir_("app-" + tag), wrapper_(wrapper)
 {
+    // VELDPRINT_APP_WRAPPER runs every test's server under a debugger or
+    // checker, e.g. "gdb -batch -ex run -ex 'thread apply all bt' --args".
+    if (const char *w = getenv("VELDPRINT_APP_WRAPPER"); w && wrapper_.empty()) {
+        std::istringstream words(w);
+        std::string word;
+        while (words >> word)
+            wrapper_.push_back(word);
+    }
     server_dir(dir_ / "state");
     server_dir(dir_ / "tmp");
     server_dir(dir_ / "spool");
@@ -112,10 +122,18 @@ std::string AppServer::start()
         setenv("LC_ALL", "C", 1);
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0))
             _exit(126);
-        execl(program.c_str(), program.c_str(), "server", "-o", "listen-hostname=127.0.0.1", "-o",
-              ("server-port=" + port).c_str(), "-o", ("spool-directory=" + spool).c_str(), "-o",
-              "log-level=debug", "-o", ("log-file=" + logfile).c_str(), "-o", "server-options=no-tls",
-              (char *)nullptr);
+        // A core dump, when the system makes them, lands beside the state.
+        if (chdir(state.c_str()) != 0)
+            _exit(126);
+        std::vector<std::string> args = wrapper_;
+        args.insert(args.end(), {program, "server", "-o", "listen-hostname=127.0.0.1", "-o", "server-port=" + port,
+                                 "-o", "spool-directory=" + spool, "-o", "log-level=debug", "-o",
+                                 "log-file=" + logfile, "-o", "server-options=no-tls"});
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     if (pid_ < 0)
@@ -167,7 +185,11 @@ proc::Result AppServer::subcommand(const std::vector<std::string> &args) const
 {
     std::vector<std::string> all = {args.front(), "-u", base_uri() + "/"};
     all.insert(all.end(), args.begin() + 1, args.end());
-    return cupsenv::run_tool(app_binary(), all, {{"LC_ALL", "C"}}, 60000);
+    // PAPPL's main loop leaves its option list to the exit in a sub-command;
+    // under the sanitizers that leak would fail the command.
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::string options = std::string(asan ? asan : "") + ":detect_leaks=0";
+    return cupsenv::run_tool(app_binary(), all, {{"LC_ALL", "C"}, {"ASAN_OPTIONS", options}}, 60000);
 }
 
 bool AppServer::add_printer(const std::string &name, const std::string &driver, std::string &why)

@@ -29,7 +29,8 @@ class AppServer {
 public:
     // Starts the server; as root it runs as nobody, so that PAPPL keeps its
     // state and socket in our folders instead of /var/lib and /run.
-    explicit AppServer(const std::string &tag);
+    // `wrapper` runs the server under another program (valgrind).
+    explicit AppServer(const std::string &tag, const std::vector<std::string> &wrapper = {});
     ~AppServer();
     AppServer(const AppServer &) = delete;
     AppServer &operator=(const AppServer &) = delete;
@@ -86,6 +87,7 @@ private:
     int port_ = 0;
     pid_t pid_ = -1;
     int jobs_named_ = 0;
+    std::vector<std::string> wrapper_;
 };
 
 // The OAKT stream with every TIME record's payload zeroed: two streams made
