@@ -155,8 +155,8 @@ fi
 
 # --- kept for the install-and-remove test --------------------------------------------
 mkdir -p "$out"
-rm -f "$out"/*.deb "$out"/*.changes
-cp "$tmp"/*.deb "$changes" "$out/"
+rm -f "$out"/*.deb "$out"/*.changes "$out"/*.buildinfo
+cp "$tmp"/*.deb "$tmp"/*.buildinfo "$changes" "$out/"
 
 if [ "$failed" -ne 0 ]; then
   echo "package test FAILED"
