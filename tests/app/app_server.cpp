@@ -2,6 +2,7 @@
 #include "app_server.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -30,6 +31,11 @@ const uid_t NobodyId = 65534;
 
 std::string app_binary()
 {
+    // With VELDPRINT_INSTALL_ROOT (see cups_env.h): the application as the
+    // Debian package installs it below that root.
+    const char *root = getenv("VELDPRINT_INSTALL_ROOT");
+    if (root && *root)
+        return std::string(root) + "/usr/sbin/veldprint-printer-app";
     return cupsenv::bin_dir() + "/veldprint-printer-app";
 }
 

@@ -165,6 +165,24 @@ static std::string installed_path(const std::string &root, const std::string &co
 
 bool install_into(const std::string &root, Installed &installed, std::string &why)
 {
+    // VELDPRINT_INSTALL_ROOT names a root the project is already installed
+    // in, where the system's CUPS looks for it (the Debian packages unpacked,
+    // or "/" after installing them): the tests then run against that.
+    const char *given = getenv("VELDPRINT_INSTALL_ROOT");
+    if (given && *given) {
+        std::string at = given;
+        while (!at.empty() && at.back() == '/')
+            at.pop_back();
+        installed.filter_dir = at + CUPS_SYSTEM_SERVERBIN + "/filter";
+        installed.ppd_dir = at + CUPS_SYSTEM_DATADIR + "/model/veldprint";
+        for (const std::string &need : {installed.filter_dir + "/veldprint", installed.filter_dir + "/veldprintd",
+                                        installed.ppd_dir + "/veldsimp.ppd", installed.ppd_dir + "/velddupl.ppd"})
+            if (access(need.c_str(), R_OK) != 0) {
+                why = "VELDPRINT_INSTALL_ROOT=" + std::string(given) + " has no " + need;
+                return false;
+            }
+        return true;
+    }
     proc::Result r = run_tool(CMAKE_COMMAND, {"--install", VELDPRINT_BIN_DIR}, {{"DESTDIR", root}});
     if (r.status != 0) {
         why = "cmake --install failed: " + r.err + std::string(r.out.begin(), r.out.end());

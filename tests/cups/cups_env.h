@@ -67,6 +67,8 @@ std::string capture_wrapper(const std::string &filter, const std::string &captur
 
 // Installs the project into root (cmake --install with DESTDIR); the
 // installed filter folder and PPD folder, or "" with the reason in `why`.
+// With VELDPRINT_INSTALL_ROOT set, nothing is installed: the folders are
+// those below that root where the system's CUPS looks.
 struct Installed {
     std::string filter_dir, ppd_dir;
 };

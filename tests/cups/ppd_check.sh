@@ -6,6 +6,8 @@
 # ".Fullbleed" names of the sizes printed to their edges (such names would
 # break -o PageSize=A5 and the like; see docs/README-cups-sections.md).
 # usage: ppd_check.sh CMAKE BUILD_DIR PREFIX SERVERBIN PPD_DIR CUPS_SERVERBIN
+# With VELDPRINT_INSTALL_ROOT set, that root is checked instead of a fresh
+# install of BUILD_DIR.
 set -euo pipefail
 cmake=$1 build=$2 prefix=$3 serverbin=$4 ppd_dir=$5 cups_serverbin=$6
 
@@ -14,9 +16,15 @@ below_prefix() { case $1 in /*) echo "$1" ;; *) echo "$prefix/$1" ;; esac; }
 serverbin=$(below_prefix "$serverbin")
 ppd_dir=$(below_prefix "$ppd_dir")
 
-root=$(mktemp -d /tmp/veldprint-ppdcheck-XXXXXX)
-trap 'rm -rf "$root"' EXIT
-DESTDIR=$root "$cmake" --install "$build" >/dev/null
+if [ -n "${VELDPRINT_INSTALL_ROOT:-}" ]; then
+  # Already installed there (the Debian packages unpacked): check that root.
+  root=${VELDPRINT_INSTALL_ROOT%/}
+  [ -n "$root" ] || root=/
+else
+  root=$(mktemp -d /tmp/veldprint-ppdcheck-XXXXXX)
+  trap 'rm -rf "$root"' EXIT
+  DESTDIR=$root "$cmake" --install "$build" >/dev/null
+fi
 
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
