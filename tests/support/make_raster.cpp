@@ -20,7 +20,8 @@ static int usage()
 
 int main(int argc, char **argv)
 {
-    if (argc < 2)
+    // An output name that looks like an option is a mistyped call.
+    if (argc < 2 || (argv[1][0] == '-' && argv[1][1] != '\0'))
         return usage();
     std::string out = argv[1];
     unsigned pages = 1, w = 4956, h = 7014, xdpi = 600, ydpi = 600, copies = 1, media = 0, density = 2, mirror = 0;
