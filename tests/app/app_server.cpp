@@ -67,22 +67,6 @@ std::string text(const proc::Result &r)
 
 }  // namespace
 
-int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (s >= 0)
-        close(s);
-    return port;
-}
-
 AppServer::AppServer(const std::string &tag, const std::vector<std::string> &wrapper)
     : dir_("app-" + tag), wrapper_(wrapper)
 {
@@ -138,17 +122,7 @@ std::string AppServer::start()
     }
     if (pid_ < 0)
         return "fork failed";
-    bool up = wait_for(
-        [&] {
-            int status;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return true;
-            }
-            return port_answers(port_);
-        },
-        30);
-    if (up && pid_ > 0)
+    if (cupsenv::wait_until_serving(pid_, [&] { return port_answers(port_); }, 30))
         return "";
     if (pid_ > 0) {
         kill(pid_, SIGKILL);

@@ -16,7 +16,7 @@
 namespace apptest {
 
 // A free TCP port on the loopback address, as the kernel hands one out.
-int free_port();
+using cupsenv::free_port;
 
 // What a job ended as, and its output.
 struct JobResult {

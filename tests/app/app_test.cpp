@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_fixture.h"
 #include "app_server.h"
 #include "page_settings.h"
 #include "raster_fixture.h"
@@ -132,12 +133,7 @@ class App : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server_ = std::make_unique<AppServer>(
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        ASSERT_TRUE(server_->running()) << server_->trouble();
-        std::string why;
-        ASSERT_TRUE(server_->add_printer("simplex", "oakt", why)) << why;
-        ASSERT_TRUE(server_->add_printer("duplex", "oakt_duplex", why)) << why;
+        apptest::start_server(server_, {{"simplex", "oakt"}, {"duplex", "oakt_duplex"}});
     }
 
     void TearDown() override

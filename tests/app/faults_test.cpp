@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <string>
 
+#include "app_fixture.h"
 #include "app_server.h"
 #include "page_settings.h"
 
@@ -17,11 +18,7 @@ class AppFaults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server_ = std::make_unique<AppServer>(
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        ASSERT_TRUE(server_->running()) << server_->trouble();
-        std::string why;
-        ASSERT_TRUE(server_->add_printer("simplex", "oakt", why)) << why;
+        apptest::start_server(server_, {{"simplex", "oakt"}});
     }
 
     // The HTTP status of a page and its body.

@@ -1,7 +1,10 @@
 // Private CUPS folders, test documents, rasters and decoded pages.
 #include "cups_env.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,22 @@
 namespace fs = std::filesystem;
 
 namespace cupsenv {
+
+int free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
+}
 
 // mkdtemp makes the folder private; lp must be able to enter it.
 TempDir::TempDir(const std::string &tag)

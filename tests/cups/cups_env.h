@@ -4,16 +4,54 @@
 #ifndef VELDPRINT_CUPS_ENV_H
 #define VELDPRINT_CUPS_ENV_H
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <cups/raster.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 
 #include "oaktread.h"
 #include "process.h"
 
 namespace cupsenv {
+
+// A free TCP port on the loopback address, as the kernel hands one out.
+int free_port();
+
+// Waits until check() holds or the time is up; true when it held.
+template <typename Check>
+bool wait_for(Check check, int seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return check();
+}
+
+// Waits until a server just started answers; false when it does not in
+// time or has exited (its pid is then set to -1).
+template <typename Answers>
+bool wait_until_serving(pid_t &pid, Answers answers, int seconds)
+{
+    bool done = wait_for(
+        [&] {
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return true;
+            }
+            return answers();
+        },
+        seconds);
+    return done && pid > 0;
+}
 
 // A private folder under /tmp that everyone may enter (CUPS runs filters as
 // lp), removed with everything in it when the object goes.  VELDPRINT_KEEP=1

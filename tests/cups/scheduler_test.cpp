@@ -32,35 +32,8 @@ namespace fs = std::filesystem;
 using cupsenv::TempDir;
 using Clock = std::chrono::steady_clock;
 
-// A free TCP port on the loopback address, as the kernel hands one out.
-int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (s >= 0)
-        close(s);
-    return port;
-}
-
-// Waits until check() holds or the time is up; true when it held.
-template <typename Check>
-bool wait_for(Check check, int seconds)
-{
-    auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < deadline) {
-        if (check())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return check();
-}
+using cupsenv::free_port;
+using cupsenv::wait_for;
 
 class Scheduler : public ::testing::Test {
 protected:
@@ -164,17 +137,10 @@ protected:
         }
         if (pid_ < 0)
             return "fork failed";
-        bool up = wait_for(
-            [&] {
-                int status;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                    pid_ = -1;
-                    return true;
-                }
-                return text(client("lpstat", {"-r"})).find("scheduler is running") != std::string::npos;
-            },
-            30);
-        if (up && pid_ > 0)
+        auto answers = [&] {
+            return text(client("lpstat", {"-r"})).find("scheduler is running") != std::string::npos;
+        };
+        if (cupsenv::wait_until_serving(pid_, answers, 30))
             return "";
         if (pid_ > 0)
             TearDown();
