@@ -30,7 +30,7 @@ Status JobEncoder::start_page(const PageSettings &settings)
         // A one-sided page after a held odd page: the held page goes first,
         // alone, rather than never.
         if (!settings.duplex && held_) {
-            Status s = send_held();
+            Status s = watch(send_held());
             if (!s.ok())
                 return s;
         }
@@ -124,7 +124,7 @@ Status JobEncoder::deliver_page()
     std::unique_ptr<Document> doc = std::move(page_doc_);
     bool even = pages_ % 2 == 0;
     if (!page_settings_.duplex)
-        return send_document(printer_, *doc);
+        return watch(send_document(printer_, *doc));
     if (!even) {
         held_.reset(new (std::nothrow) Held);
         if (!held_)
@@ -137,7 +137,7 @@ Status JobEncoder::deliver_page()
     doc.reset();
     if (s.ok() && held_)
         s = send_held();
-    return s;
+    return watch(s);
 }
 
 // A streaming page already partly sent is closed as a document, so the
@@ -145,12 +145,9 @@ Status JobEncoder::deliver_page()
 void JobEncoder::abandon_page()
 {
     if (rule_ == JobRule::Streaming && encoder_ && page_started_ && !printer_failed_) {
-        WORD no_flags = 0;
-        Status s = write_record(printer_, OAK_TYPE_END_IMAGE, nullptr, 0);
+        Status s = watch(encoder_->write_page_end());
         if (s.ok())
-            s = write_record(printer_, OAK_TYPE_END_PAGE, &no_flags, sizeof no_flags);
-        if (s.ok())
-            write_document_end(printer_);
+            watch(write_document_end(printer_));
     }
     page_started_ = false;
     encoder_.reset();
@@ -206,9 +203,9 @@ Status JobEncoder::finish()
             s = send_document(printer_, blank);
     }
     if (s.ok())
-        return send_held();
+        return watch(send_held());
     held_.reset();
-    return s;
+    return watch(s);
 }
 
 }  // namespace veld

@@ -215,16 +215,24 @@ Status PageEncoder::write_page_start()
 
 // Rows that are kept whole are read straight into the band; a row that is
 // cut, or past the printable length, goes to the scratch row first.
+bool PageEncoder::row_goes_to_band() const
+{
+    return rows_received_ < geometry_.kept_height && settings_.bytes_per_line <= geometry_.kept_bytes_per_row;
+}
+
+uint8_t *PageEncoder::band_row()
+{
+    return band_.data() + (size_t)band_rows_ * (size_t)geometry_.kept_bytes_per_row;
+}
+
 uint8_t *PageEncoder::next_row()
 {
-    bool kept = rows_received_ < geometry_.kept_height;
-    if (kept && settings_.bytes_per_line <= geometry_.kept_bytes_per_row) {
-        uint8_t *row = band_.data() + (size_t)band_rows_ * (size_t)geometry_.kept_bytes_per_row;
-        // The bits beyond the raster's width stay white.
-        memset(row + settings_.bytes_per_line, 0, (size_t)(geometry_.kept_bytes_per_row - settings_.bytes_per_line));
-        return row;
-    }
-    return scratch_.data();
+    if (!row_goes_to_band())
+        return scratch_.data();
+    uint8_t *row = band_row();
+    // The bits beyond the raster's width stay white.
+    memset(row + settings_.bytes_per_line, 0, (size_t)(geometry_.kept_bytes_per_row - settings_.bytes_per_line));
+    return row;
 }
 
 Status PageEncoder::commit_row()
@@ -233,15 +241,20 @@ Status PageEncoder::commit_row()
         rows_received_++;
         return Status();
     }
-    uint8_t *row = band_.data() + (size_t)band_rows_ * (size_t)geometry_.kept_bytes_per_row;
-    if (next_row() != row) {
+    if (!row_goes_to_band()) {
         size_t take = (size_t)geometry_.kept_bytes_per_row;
         size_t have = (size_t)settings_.bytes_per_line;
-        memcpy(row, scratch_.data(), take < have ? take : have);
+        memcpy(band_row(), scratch_.data(), take < have ? take : have);
         if (have < take)
-            memset(row + have, 0, take - have);
+            memset(band_row() + have, 0, take - have);
     }
     rows_received_++;
+    return row_added();
+}
+
+// A band goes out as soon as its last row is in.
+Status PageEncoder::row_added()
+{
     band_rows_++;
     if (band_rows_ == BandRows || band_y_ + band_rows_ == geometry_.kept_height)
         return encode_band();
@@ -263,14 +276,15 @@ Status PageEncoder::finish()
     Status s;
     // Rows that never came are white.
     while (s.ok() && band_y_ + band_rows_ < geometry_.kept_height) {
-        memset(band_.data() + (size_t)band_rows_ * (size_t)geometry_.kept_bytes_per_row, 0,
-               (size_t)geometry_.kept_bytes_per_row);
-        band_rows_++;
-        if (band_rows_ == BandRows || band_y_ + band_rows_ == geometry_.kept_height)
-            s = encode_band();
+        memset(band_row(), 0, (size_t)geometry_.kept_bytes_per_row);
+        s = row_added();
     }
-    if (s.ok())
-        s = write_record(sink_, OAK_TYPE_END_IMAGE, nullptr, 0);
+    return s.ok() ? write_page_end() : s;
+}
+
+Status PageEncoder::write_page_end()
+{
+    Status s = write_record(sink_, OAK_TYPE_END_IMAGE, nullptr, 0);
     WORD end_page = 0;
     if (s.ok())
         s = write_record(sink_, OAK_TYPE_END_PAGE, &end_page, sizeof end_page);

@@ -41,11 +41,16 @@ public:
     // White rows for every row that never came, the last band, END_IMAGE
     // and END_PAGE.
     Status finish();
+    // END_IMAGE and END_PAGE alone: closes a page cut short by a failure.
+    Status write_page_end();
 
     const PageGeometry &geometry() const { return geometry_; }
     int rows_received() const { return rows_received_; }
 
 private:
+    bool row_goes_to_band() const;
+    uint8_t *band_row();
+    Status row_added();
     Status encode_band();
     Status write_band(const uint8_t *rows, int lines);
 

@@ -10,8 +10,8 @@
 
 #include "messages.h"
 
-const char *const TraceFileName = "/tmp/rastertoveldran.tmp";
-const char *const TraceEnvName = "VELDPRINT_DEBUG";
+const char TraceFileName[] = "/tmp/rastertoveldran.tmp";
+const char TraceEnvName[] = "VELDPRINT_DEBUG";
 
 Trace Trace::from_environment()
 {

@@ -8,9 +8,9 @@
 #include "page_settings.h"
 
 // The trace file both programs append to.
-extern const char *const TraceFileName;
+extern const char TraceFileName[];
 // The environment variable that switches the trace on ("1" or any level > 0).
-extern const char *const TraceEnvName;
+extern const char TraceEnvName[];
 
 class Trace {
 public:
