@@ -3,7 +3,7 @@
 // drivers live in oakt_driver.cpp.
 #include <pappl/pappl.h>
 
-#include "dnssd_guard.h"
+#include "pappl_guards/dnssd.h"
 #include "oakt_driver.h"
 
 // The web interface's footer.  PAPPL 1.3.1 crashes rendering its pages

@@ -11,7 +11,7 @@
 
 #include "device_sink.h"
 #include "gs_filter.h"
-#include "raster_peek.h"
+#include "pappl_guards/raster_header.h"
 #include "job_encoder.h"
 
 namespace veldapp {

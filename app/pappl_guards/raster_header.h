@@ -3,8 +3,8 @@
 // from the job's attributes instead; a 300 dpi raster sent without
 // printer-resolution would then be printed as 600 dpi, at a quarter of its
 // size.  We catch the header as libcups reads it, on the job's own thread.
-#ifndef VELDPRINT_APP_RASTER_PEEK_H
-#define VELDPRINT_APP_RASTER_PEEK_H
+#ifndef VELDPRINT_APP_PAPPL_GUARDS_RASTER_HEADER_H
+#define VELDPRINT_APP_PAPPL_GUARDS_RASTER_HEADER_H
 
 #include <cups/raster.h>
 

@@ -7,7 +7,7 @@
 
 #include <pappl/pappl.h>
 
-#include "oakt_driver.h"
+#include "../oakt_driver.h"
 
 extern "C" void papplSystemRun(pappl_system_t *system)
 {

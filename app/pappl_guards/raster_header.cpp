@@ -1,7 +1,7 @@
 // Interposes cupsRasterReadHeader2: the executable's definition comes before
 // libcups' in the symbol search, so PAPPL's raster reader calls it; it calls
 // libcups' own and keeps the header in thread-local storage.
-#include "raster_peek.h"
+#include "raster_header.h"
 
 #include <dlfcn.h>
 

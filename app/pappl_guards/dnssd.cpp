@@ -1,6 +1,6 @@
 // The replacement scheme keeps PAPPL away from avahi's client calls; USB,
 // socket and file devices are untouched.
-#include "dnssd_guard.h"
+#include "dnssd.h"
 
 #include <cstdio>
 #include <cstring>

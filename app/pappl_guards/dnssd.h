@@ -1,8 +1,8 @@
 // DNS-SD printers without a running avahi-daemon.  PAPPL 1.3.1 then aborts
 // on an avahi assertion as soon as it browses for printers: when a user
 // opens the add-printer page, or runs the devices sub-command.
-#ifndef VELDPRINT_APP_DNSSD_GUARD_H
-#define VELDPRINT_APP_DNSSD_GUARD_H
+#ifndef VELDPRINT_APP_PAPPL_GUARDS_DNSSD_H
+#define VELDPRINT_APP_PAPPL_GUARDS_DNSSD_H
 
 namespace veldapp {
 
