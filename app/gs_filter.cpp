@@ -14,7 +14,6 @@
 
 #include <cups/raster.h>
 
-#include "oakt_driver.h"
 
 extern char **environ;
 
@@ -98,13 +97,15 @@ double points(int hundredths_mm)
 // the job failed.
 bool print_rendering(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
 {
+    pappl_pr_driver_data_t driver;
+    papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
     Renderer gs;
     const char *document = papplJobGetFilename(job);
     if (!document) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job has no document file.");
         return false;
     }
-    if (!oakt_rstartjob(job, options, device))
+    if (!driver.rstartjob_cb(job, options, device))
         return false;
     bool ok = gs.start(ghostscript_args(*options, document), job);
     unsigned page = 0;
@@ -113,7 +114,7 @@ bool print_rendering(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     while (ok && !papplJobIsCanceled(job) && cupsRasterReadHeader2(gs.raster(), &header)) {
         page++;
         options->header = header;
-        if (!oakt_rstartpage(job, options, device, page)) {
+        if (!driver.rstartpage_cb(job, options, device, page)) {
             ok = false;
             break;
         }
@@ -121,12 +122,12 @@ bool print_rendering(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
         for (unsigned y = 0; y < header.cupsHeight && !papplJobIsCanceled(job); y++) {
             if (cupsRasterReadPixels(gs.raster(), line.data(), header.cupsBytesPerLine) == 0)
                 break;
-            if (!oakt_rwriteline(job, options, device, y, line.data())) {
+            if (!driver.rwriteline_cb(job, options, device, y, line.data())) {
                 ok = false;
                 break;
             }
         }
-        ok = oakt_rendpage(job, options, device, page) && ok;
+        ok = driver.rendpage_cb(job, options, device, page) && ok;
         papplJobSetImpressionsCompleted(job, 1);
     }
     bool canceled = papplJobIsCanceled(job);
@@ -139,7 +140,7 @@ bool print_rendering(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The document has no pages.");
         ok = false;
     }
-    return oakt_rendjob(job, options, device) && ok;
+    return driver.rendjob_cb(job, options, device) && ok;
 }
 
 // True when the job asks for collated copies of several.

@@ -3,8 +3,12 @@
 // drivers live in oakt_driver.cpp.
 #include <pappl/pappl.h>
 
-#include "pappl_guards/dnssd.h"
+#include <cstdio>
+#include <string>
+
 #include "oakt_driver.h"
+#include "pappl_guards/dnssd.h"
+#include "pappl_guards/pappl_guards.h"
 
 // The web interface's footer.  PAPPL 1.3.1 crashes rendering its pages
 // without one.
@@ -14,8 +18,16 @@ static const char footer_html[] =
 
 int main(int argc, char *argv[])
 {
+    // Jobs would crash the server or mix on a printer without the guards:
+    // refuse to run on a PAPPL they do not fit.
+    std::string why;
+    if (!veldapp::pappl_guards_ready(why)) {
+        fprintf(stderr, "%s: this PAPPL cannot be used: %s.\n", argv[0], why.c_str());
+        return 1;
+    }
     veldapp::guard_dnssd();
-    return papplMainloop(argc, argv, "1.0.0", footer_html, veldapp::oakt_driver_count,
-                         veldapp::oakt_drivers, veldapp::oakt_autoadd_cb, veldapp::oakt_driver_cb,
+    // papplMainloop only reads the driver list; its parameter lacks the const.
+    return papplMainloop(argc, argv, "1.0.0", footer_html, veldapp::oakt_driver_count(),
+                         const_cast<pappl_pr_driver_t *>(veldapp::oakt_drivers()), veldapp::oakt_autoadd_cb, veldapp::oakt_driver_cb,
                          nullptr, nullptr, nullptr, nullptr, nullptr);
 }

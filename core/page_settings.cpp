@@ -8,14 +8,6 @@ namespace veld {
 
 namespace {
 
-// Page lengths in points that the printer knows, with their paper codes.
-const struct {
-    unsigned length;
-    int code;
-} PaperCodes[] = {
-    {540, 37}, {595, 11}, {624, 27}, {649, 28}, {729, 13}, {756, 7}, {792, 1}, {842, 9},
-};
-
 // The printable area in inches, as single-precision values: 11.69 comes out
 // just below itself, so 600 dpi gives 7013 printable rows, not 7014.
 const float PrintableWidthInches = 8.26f;
@@ -31,10 +23,18 @@ const int A4WidthAt1200 = 9920;
 
 int paper_code_for_length(unsigned length_points)
 {
-    for (const auto &entry : PaperCodes)
-        if (entry.length == length_points)
-            return entry.code;
+    for (const PaperSize &size : PaperSizes)
+        if (size.length_points == length_points)
+            return size.code;
     return 256;
+}
+
+int paper_code_for_size(const char *pwg_name)
+{
+    for (const PaperSize &size : PaperSizes)
+        if (pwg_name && strcmp(pwg_name, size.pwg_name) == 0)
+            return size.code;
+    return -1;
 }
 
 // The density rides in cupsCompression, read as a signed value and clamped.

@@ -65,8 +65,25 @@ const char *page_settings_problem(const PageSettings &settings);
 // The settings a header asks for; the header passed page_header_problem().
 PageSettings page_settings_from_header(const cups_page_header2_t &header);
 
+// The paper sizes the printer knows: the size's PWG name, its length in
+// points as the PPD models' raster headers carry it, and its paper code.
+struct PaperSize {
+    const char *pwg_name;
+    unsigned length_points;
+    int code;
+};
+
+constexpr PaperSize PaperSizes[] = {
+    {"iso_a4_210x297mm", 842, 9},         {"na_letter_8.5x11in", 792, 1}, {"na_executive_7.25x10.5in", 756, 7},
+    {"jis_b5_182x257mm", 729, 13},        {"iso_a5_148x210mm", 595, 11},  {"iso_dl_110x220mm", 624, 27},
+    {"iso_c5_162x229mm", 649, 28},        {"na_monarch_3.875x7.5in", 540, 37},
+};
+
 // Paper code for a page length in points; 256 for lengths the printer lacks.
 int paper_code_for_length(unsigned length_points);
+
+// Paper code for a PWG size name; -1 for sizes the printer lacks.
+int paper_code_for_size(const char *pwg_name);
 
 // Print density from the header's cupsCompression field, clamped to 0..4.
 int density_level_for(unsigned compression);

@@ -5,6 +5,7 @@
 #define VELDPRINT_STATUS_H
 
 #include <cstddef>
+#include <string>
 
 namespace veld {
 
@@ -55,6 +56,14 @@ struct Status {
         return s;
     }
 };
+
+// The failure in words, for a log or a status line: "No enough memory."
+// (the filters' message since their first release), the encoder's fault, or
+// which write the printer did not take, how much of it and why.
+std::string describe(const Status &status);
+
+// The write a step names, in words ("a record's header").
+const char *step_name(WriteStep step);
 
 }  // namespace veld
 

@@ -141,10 +141,8 @@ int report_failure(const Status &s)
     case Status::Ok:
         return 0;
     case Status::NoMemory:
-        _cupsLangPrintFilter(stderr, "ERROR", "No enough memory.");
-        return 1;
     case Status::EncoderFault:
-        _cupsLangPrintFilter(stderr, "ERROR", "%s", s.detail);
+        _cupsLangPrintFilter(stderr, "ERROR", "%s", veld::describe(s).c_str());
         return 1;
     case Status::WriteFailed:
         break;

@@ -252,6 +252,18 @@ bool AppServer::settled_output(const std::string &printer, std::vector<uint8_t> 
     return true;
 }
 
+std::vector<std::vector<uint8_t>> AppServer::settled_outputs(const std::string &printer) const
+{
+    std::vector<std::vector<uint8_t>> outputs;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(output_dir(printer), ec)) {
+        std::string path = entry.path().string();
+        wait_for([&] { return !file_open_by_server(path); }, 60);
+        outputs.push_back(cupsenv::read_bytes(path));
+    }
+    return outputs;
+}
+
 // PAPPL reports a job completed before it closes the device: look for the
 // file among the server's open files.
 bool AppServer::file_open_by_server(const std::string &path) const

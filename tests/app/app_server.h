@@ -75,6 +75,8 @@ public:
     // The one job file in the printer's folder once the server has closed
     // it; false when there is not exactly one.
     bool settled_output(const std::string &printer, std::vector<uint8_t> &bytes) const;
+    // Every job file in the printer's folder, each once the server has closed it.
+    std::vector<std::vector<uint8_t>> settled_outputs(const std::string &printer) const;
     // Where the printer's job files go.
     std::string output_dir(const std::string &printer) const { return dir_ / ("out-" + printer); }
 

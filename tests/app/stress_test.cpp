@@ -1,0 +1,351 @@
+// The printer application as a print server is used: the request patterns
+// clients send back to back, on both models, on file: devices and on
+// socket:// devices to a capture listener, while two busy loops keep the
+// cores loaded.  One job at a time per printer: the server stays up, every
+// output holds whole documents of whole jobs, the documents add up to what
+// the jobs give, and every job ends as it should.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_fixture.h"
+#include "app_server.h"
+#include "raster_fixture.h"
+
+namespace {
+
+using apptest::AppServer;
+
+// Accepts connections on 127.0.0.1 and keeps each one's bytes.
+class CaptureListener {
+public:
+    CaptureListener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CaptureListener()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int port() const { return port_; }
+    // The connections so far, and whether all of them have been closed.
+    std::vector<std::vector<uint8_t>> connections(bool &all_closed)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        all_closed = open_ == 0;
+        return done_;
+    }
+
+private:
+    void serve()
+    {
+        std::vector<pollfd> fds;
+        std::map<int, std::vector<uint8_t>> open;
+        while (!stop_) {
+            fds.assign(1, pollfd{fd_, POLLIN, 0});
+            for (auto &c : open)
+                fds.push_back(pollfd{c.first, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 100) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    open[c];
+                    std::lock_guard<std::mutex> lock(lock_);
+                    open_++;
+                }
+            }
+            for (size_t i = 1; i < fds.size(); i++) {
+                if (!fds[i].revents)
+                    continue;
+                uint8_t buf[65536];
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                std::vector<uint8_t> &bytes = open[fds[i].fd];
+                if (n > 0) {
+                    bytes.insert(bytes.end(), buf, buf + n);
+                    continue;
+                }
+                close(fds[i].fd);
+                std::lock_guard<std::mutex> lock(lock_);
+                done_.push_back(std::move(bytes));
+                open_--;
+                open.erase(fds[i].fd);
+            }
+        }
+        for (auto &c : open)
+            close(c.first);
+    }
+
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex lock_;
+    int open_ = 0;
+    std::vector<std::vector<uint8_t>> done_;
+};
+
+// Keeps a core busy while it lives.
+class BusyLoop {
+public:
+    BusyLoop()
+        : thread_([this] {
+              volatile unsigned long n = 0;
+              while (!stop_)
+                  n = n + 1;
+          })
+    {
+    }
+    ~BusyLoop()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The request patterns clients send back to back.
+enum class Pattern { PrintThenCancel, CreateAndSend, PrintTwoCopies, PrintRaster };
+
+struct PatternRow {
+    Pattern pattern;
+    const char *name;
+    int documents_per_page;  // whole documents a completed job gives per page of its file
+};
+
+const PatternRow patterns[] = {
+    {Pattern::PrintThenCancel, "print-then-cancel", 1},
+    {Pattern::CreateAndSend, "create-and-send", 1},
+    {Pattern::PrintTwoCopies, "print-two-copies", 2},  // collated: two renderings
+    {Pattern::PrintRaster, "print-raster", 1},
+};
+
+struct PrinterRow {
+    const char *name, *driver;
+    bool socket;
+};
+
+const PrinterRow printers[] = {
+    {"simplex-file", "oakt", false},
+    {"duplex-file", "oakt_duplex", false},
+    {"simplex-socket", "oakt", true},
+    {"duplex-socket", "oakt_duplex", true},
+};
+
+const int rounds = 3;
+const int pages_per_document = 2;
+
+std::string request_header(const char *operation)
+{
+    return std::string("  OPERATION ") + operation +
+           "\n  GROUP operation-attributes-tag\n"
+           "  ATTR charset attributes-charset utf-8\n"
+           "  ATTR naturalLanguage attributes-natural-language en\n"
+           "  ATTR uri printer-uri $uri\n"
+           "  ATTR name requesting-user-name tester\n";
+}
+
+// The job ids ipptool shows.
+std::vector<int> job_ids(const proc::Result &r)
+{
+    std::string text(r.out.begin(), r.out.end());
+    std::vector<int> ids;
+    static const std::regex id(R"(job-id \(integer\) = (\d+))");
+    for (std::sregex_iterator it(text.begin(), text.end(), id), end; it != end; ++it)
+        ids.push_back(std::stoi((*it)[1]));
+    return ids;
+}
+
+struct Sent {
+    std::string printer;
+    Pattern pattern;
+    int id = 0;
+    std::string state;
+};
+
+class AppStress : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        apptest::start_server(server_, {});
+        for (const PrinterRow &p : printers) {
+            std::string why;
+            if (!p.socket) {
+                ASSERT_TRUE(server_->add_printer(p.name, p.driver, why)) << why;
+                continue;
+            }
+            std::string uri = "socket://127.0.0.1:" + std::to_string(listeners_[p.name].port());
+            proc::Result r = server_->subcommand({"add", "-d", p.name, "-m", p.driver, "-v", uri});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        pdf_ = server_->dir() + "/two-pages.pdf";
+        cupsenv::write_text(server_->dir() + "/two-pages.ps",
+                            "%!PS\n/Helvetica findfont 60 scalefont setfont\n"
+                            "100 500 moveto (one) show 72 72 moveto 300 300 rlineto stroke showpage\n"
+                            "100 500 moveto (two) show 72 72 400 600 rectstroke showpage\n");
+        proc::Result r = cupsenv::run_tool("gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                                                  "-sPAPERSIZE=a4", "-sOutputFile=" + pdf_,
+                                                  server_->dir() + "/two-pages.ps"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        raster_ = server_->dir() + "/two-pages.pwg";
+        std::vector<fixture::Page> pages;
+        for (unsigned i = 0; i < pages_per_document; i++)
+            pages.push_back(fixture::make_page(2480, 3507, fixture::Pattern::Marks, 300, 300, i + 1));
+        ASSERT_TRUE(fixture::write_file(raster_, fixture::raster_bytes(pages, CUPS_RASTER_WRITE_PWG)));
+    }
+
+    // Sends one pattern to one printer; the jobs it made.
+    std::vector<Sent> send(const PrinterRow &printer, const PatternRow &row, int round)
+    {
+        // Named, so that each job has a file of its own on a file: printer.
+        std::string name = "  ATTR name job-name \"" + std::string(printer.name) + "-" + row.name + "-" +
+                           std::to_string(round) + "\"\n";
+        std::string job = name + "  ATTR mimeMediaType document-format application/pdf\n"
+                          "  GROUP job-attributes-tag\n  ATTR resolution printer-resolution 300dpi\n";
+        std::string test;
+        switch (row.pattern) {
+        case Pattern::PrintThenCancel:
+            test = "{\n" + request_header("Print-Job") + job +
+                   "  FILE $filename\n  STATUS successful-ok\n  EXPECT job-id\n  DISPLAY job-id\n}\n"
+                   "{\n" + request_header("Cancel-Job") +
+                   "  ATTR integer job-id $job-id\n  STATUS successful-ok\n"
+                   "  STATUS client-error-not-possible\n}\n";
+            break;
+        case Pattern::CreateAndSend:
+            test = "{\n" + request_header("Create-Job") + name +
+                   "  GROUP job-attributes-tag\n  ATTR resolution printer-resolution 300dpi\n"
+                   "  STATUS successful-ok\n  EXPECT job-id\n  DISPLAY job-id\n}\n"
+                   "{\n" + request_header("Send-Document") +
+                   "  ATTR integer job-id $job-id\n  ATTR mimeMediaType document-format application/pdf\n"
+                   "  ATTR boolean last-document true\n  FILE $filename\n  STATUS successful-ok\n}\n";
+            break;
+        case Pattern::PrintTwoCopies:
+            test = "{\n" + request_header("Print-Job") + job +
+                   "  ATTR integer copies 2\n  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n}\n";
+            break;
+        case Pattern::PrintRaster:
+            test = "{\n" + request_header("Print-Job") + name +
+                   "  ATTR mimeMediaType document-format image/pwg-raster\n"
+                   "  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n}\n";
+            break;
+        }
+        std::string file = row.pattern == Pattern::PrintRaster ? raster_ : pdf_;
+        proc::Result r = server_->ipptool(server_->printer_uri(printer.name), test, {"-f", file});
+        std::vector<Sent> sent;
+        for (int id : job_ids(r))
+            sent.push_back(Sent{printer.name, row.pattern, id, ""});
+        EXPECT_FALSE(sent.empty()) << printer.name << " " << row.name << ": "
+                                   << std::string(r.out.begin(), r.out.end()) << r.err;
+        return sent;
+    }
+
+    std::unique_ptr<AppServer> server_;
+    std::map<std::string, CaptureListener> listeners_;
+    std::string pdf_, raster_;
+};
+
+TEST_F(AppStress, OneJobAtATimePerPrinter)
+{
+    std::vector<Sent> sent;
+    std::mutex sent_lock;
+    {
+        BusyLoop load[2];
+        for (int round = 0; round < rounds; round++) {
+            std::vector<std::thread> clients;
+            for (const PrinterRow &printer : printers)
+                for (const PatternRow &row : patterns)
+                    clients.emplace_back([&, printer, row] {
+                        std::vector<Sent> s = send(printer, row, round);
+                        std::lock_guard<std::mutex> lock(sent_lock);
+                        sent.insert(sent.end(), s.begin(), s.end());
+                    });
+            for (std::thread &c : clients)
+                c.join();
+            ASSERT_TRUE(server_->running()) << server_->log();
+        }
+        // Every job ends, and the server answers while they do.
+        for (Sent &s : sent) {
+            apptest::wait_for(
+                [&] {
+                    std::string state = server_->job_state(s.printer, s.id);
+                    if (state == "completed" || state == "canceled" || state == "aborted")
+                        s.state = state;
+                    return !s.state.empty() || !server_->running();
+                },
+                600);
+        }
+    }
+    ASSERT_TRUE(server_->running()) << server_->log();
+
+    std::map<std::string, size_t> least, most;  // documents each printer must and may have
+    for (const Sent &s : sent) {
+        SCOPED_TRACE(s.printer + " job " + std::to_string(s.id));
+        const PatternRow &row = patterns[static_cast<int>(s.pattern)];
+        size_t whole = static_cast<size_t>(row.documents_per_page * pages_per_document);
+        if (s.pattern == Pattern::PrintThenCancel) {
+            EXPECT_TRUE(s.state == "canceled" || s.state == "completed") << s.state;
+            if (s.state == "completed")
+                least[s.printer] += whole;
+            most[s.printer] += s.state == "completed" ? whole : whole - 1;
+        } else {
+            EXPECT_EQ(s.state, "completed");
+            least[s.printer] += whole;
+            most[s.printer] += whole;
+        }
+    }
+
+    for (const PrinterRow &printer : printers) {
+        SCOPED_TRACE(printer.name);
+        std::vector<std::vector<uint8_t>> outputs;
+        if (printer.socket) {
+            bool closed = false;
+            apptest::wait_for(
+                [&] {
+                    listeners_[printer.name].connections(closed);
+                    return closed;
+                },
+                60);
+            outputs = listeners_[printer.name].connections(closed);
+            EXPECT_TRUE(closed) << "the printer's connection is still open";
+        } else {
+            outputs = server_->settled_outputs(printer.name);
+        }
+        size_t documents = 0;
+        for (const std::vector<uint8_t> &bytes : outputs) {
+            cupsenv::Printed printed = cupsenv::decode_stream(bytes);
+            EXPECT_TRUE(printed.problems.empty()) << printed.problems.front();
+            documents += printed.stream.docs.size();
+        }
+        EXPECT_GE(documents, least[printer.name]);
+        EXPECT_LE(documents, most[printer.name]);
+    }
+}
+
+}  // namespace
