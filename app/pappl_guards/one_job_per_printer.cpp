@@ -31,6 +31,9 @@
 //   - A streamed raster document waits for the printer's slot instead of
 //     being refused as busy; while it prints, a watcher shuts the client's
 //     connection down once the job is canceled, so the read returns.
+//   - Cancel-Job on a job a thread has taken but PAPPL's code has not yet
+//     moved to processing waits until it has: canceling a pending job frees
+//     its document and files it as ended, under the thread about to print it.
 // Tests: AppStress.* (tests/app/stress_test.cpp), AppTrouble.* (one job at a
 // time, stalled and vanished raster clients); the conformance test runs the
 // suites five times.
@@ -44,6 +47,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -51,11 +55,13 @@ namespace {
 using JobProcess = void *(*)(pappl_job_t *);
 using CopyDocumentData = void (*)(pappl_client_t *, pappl_job_t *);
 using CheckJobs = void (*)(pappl_printer_t *);
+using JobCancel = void (*)(pappl_job_t *);
 
 struct RealEntries {
     JobProcess job_process = nullptr;
     CopyDocumentData copy_document_data = nullptr;
     CheckJobs check_jobs = nullptr;
+    JobCancel job_cancel = nullptr;
 };
 
 // libpappl's own definitions, looked up once.
@@ -66,6 +72,7 @@ const RealEntries &real()
         e.job_process = reinterpret_cast<JobProcess>(dlsym(RTLD_NEXT, "_papplJobProcess"));
         e.copy_document_data = reinterpret_cast<CopyDocumentData>(dlsym(RTLD_NEXT, "_papplJobCopyDocumentData"));
         e.check_jobs = reinterpret_cast<CheckJobs>(dlsym(RTLD_NEXT, "_papplPrinterCheckJobs"));
+        e.job_cancel = reinterpret_cast<JobCancel>(dlsym(RTLD_NEXT, "papplJobCancel"));
         return e;
     }();
     return entries;
@@ -94,6 +101,59 @@ Slots &slots()
     static Slots all;
     return all;
 }
+
+// Jobs a thread has taken to print, from then until PAPPL's code returns.
+class StartingJobs {
+public:
+    void add(pappl_job_t *job)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        jobs_.insert(job);
+    }
+    void remove(pappl_job_t *job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            jobs_.erase(job);
+        }
+        changed_.notify_all();
+    }
+    // Waits while the job is taken and PAPPL has not moved it on from held
+    // or pending: its next step, start_job, takes no time worth counting.
+    void wait_until_started(pappl_job_t *job)
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        while (jobs_.count(job)) {
+            ipp_jstate_t state = papplJobGetState(job);
+            if (state != IPP_JSTATE_PENDING && state != IPP_JSTATE_HELD)
+                return;
+            changed_.wait_for(lock, std::chrono::milliseconds(5));
+        }
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::set<pappl_job_t *> jobs_;
+};
+
+StartingJobs &starting()
+{
+    static StartingJobs jobs;
+    return jobs;
+}
+
+// Marks a job taken for as long as PAPPL's code for it runs.
+class Taken {
+public:
+    explicit Taken(pappl_job_t *job) : job_(job) { starting().add(job); }
+    ~Taken() { starting().remove(job_); }
+    Taken(const Taken &) = delete;
+    Taken &operator=(const Taken &) = delete;
+
+private:
+    pappl_job_t *job_;
+};
 
 bool is_streamed_raster(pappl_job_t *job)
 {
@@ -159,6 +219,7 @@ extern "C" void *_papplJobProcess(pappl_job_t *job)
         std::lock_guard<std::mutex> slot(slots().of(printer));
         ended = has_ended(job);
         if (!ended && papplJobGetState(job) == IPP_JSTATE_PENDING && papplJobGetFilename(job)) {
+            Taken taken(job);
             veldapp::JobThreadScope scope;
             return real().job_process(job);
         }
@@ -179,6 +240,7 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *j
         return;
     }
     std::lock_guard<std::mutex> slot(slots().of(papplJobGetPrinter(job)));
+    Taken taken(job);
     if (has_ended(job)) {
         drop_document_data(client);
         papplClientRespondIPP(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "The job was canceled before it printed.");
@@ -189,18 +251,26 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *j
     real().copy_document_data(client, job);
 }
 
+extern "C" void papplJobCancel(pappl_job_t *job)
+{
+    if (job)
+        starting().wait_until_started(job);
+    real().job_cancel(job);
+}
+
 namespace veldapp {
 
 bool one_job_per_printer_ready(std::string &why)
 {
     const RealEntries &r = real();
-    if (!r.job_process || !r.copy_document_data || !r.check_jobs) {
-        why = "libpappl lacks _papplJobProcess, _papplJobCopyDocumentData or _papplPrinterCheckJobs";
+    if (!r.job_process || !r.copy_document_data || !r.check_jobs || !r.job_cancel) {
+        why = "libpappl lacks _papplJobProcess, _papplJobCopyDocumentData, _papplPrinterCheckJobs or papplJobCancel";
         return false;
     }
     // libpappl must reach the definitions above, not its own.
     if (dlsym(RTLD_DEFAULT, "_papplJobProcess") != reinterpret_cast<void *>(&_papplJobProcess) ||
-        dlsym(RTLD_DEFAULT, "_papplJobCopyDocumentData") != reinterpret_cast<void *>(&_papplJobCopyDocumentData)) {
+        dlsym(RTLD_DEFAULT, "_papplJobCopyDocumentData") != reinterpret_cast<void *>(&_papplJobCopyDocumentData) ||
+        dlsym(RTLD_DEFAULT, "papplJobCancel") != reinterpret_cast<void *>(&papplJobCancel)) {
         why = "the job entries of libpappl cannot be guarded (the executable does not export them)";
         return false;
     }

@@ -339,6 +339,8 @@ TEST_F(AppStress, OneJobAtATimePerPrinter)
         }
         size_t documents = 0;
         for (const std::vector<uint8_t> &bytes : outputs) {
+            if (bytes.empty())  // a job canceled before its first page
+                continue;
             cupsenv::Printed printed = cupsenv::decode_stream(bytes);
             EXPECT_TRUE(printed.problems.empty()) << printed.problems.front();
             documents += printed.stream.docs.size();
