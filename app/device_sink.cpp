@@ -6,6 +6,13 @@
 
 namespace veldapp {
 
+DeviceSink::DeviceSink(pappl_device_t *device) : device_(device)
+{
+    pappl_devmetrics_t metrics;
+    papplDeviceGetMetrics(device, &metrics);
+    device_bytes_at_start_ = metrics.write_bytes;
+}
+
 // Hands the bytes to the device; PAPPL retries short writes itself.
 veld::Status DeviceSink::write(const void *bytes, size_t n, veld::WriteStep step)
 {
@@ -20,11 +27,16 @@ veld::Status DeviceSink::write(const void *bytes, size_t n, veld::WriteStep step
 }
 
 // Ends a document: PAPPL's buffer goes to the printer now.  papplDeviceFlush
-// reports nothing, so a failure shows at the next write or in the device's
-// own error callback.
+// reports nothing, but the device counts the bytes it took: a job's bytes
+// all count once flushed, or the printer refused some.
 veld::Status DeviceSink::flush()
 {
     papplDeviceFlush(device_);
+    pappl_devmetrics_t metrics;
+    papplDeviceGetMetrics(device_, &metrics);
+    size_t taken = metrics.write_bytes - device_bytes_at_start_;
+    if (taken < written_)
+        return veld::Status::write_failed(veld::FlushStep, taken, written_, EIO);
     return veld::Status();
 }
 

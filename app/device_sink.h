@@ -13,7 +13,7 @@ namespace veldapp {
 
 class DeviceSink final : public veld::OutputSink {
 public:
-    explicit DeviceSink(pappl_device_t *device) : device_(device) {}
+    explicit DeviceSink(pappl_device_t *device);
     veld::Status write(const void *bytes, size_t n, veld::WriteStep step) override;
     veld::Status flush() override;
     // Bytes the device has taken so far.
@@ -22,6 +22,7 @@ public:
 private:
     pappl_device_t *device_;
     size_t written_ = 0;
+    size_t device_bytes_at_start_ = 0;  // what the device had taken before this job
 };
 
 }  // namespace veldapp

@@ -355,9 +355,14 @@ bool oakt_rendpage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, uns
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The document ended in page %u, after %u of its %u rows.", page,
                     data->rows, data->height);
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
-        data->encoder.abandon_page();
         data->page_open = false;
         data->failed = true;
+        // A page held in memory is never sent; a streamed page has sent its
+        // first bands and ends white, so the printer gets whole documents.
+        if (data->facts.model->rule == veld::JobRule::Streaming && data->encoder.end_page().ok())
+            data->encoder.deliver_page();
+        else
+            data->encoder.abandon_page();
         return false;
     }
     data->page_open = false;

@@ -37,6 +37,7 @@ public:
 
     bool running() const;
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     const std::string &dir() const { return dir_.path(); }
     std::string base_uri() const { return "ipp://127.0.0.1:" + std::to_string(port_); }
     std::string printer_uri(const std::string &printer) const { return base_uri() + "/ipp/print/" + printer; }

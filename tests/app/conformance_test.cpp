@@ -1,14 +1,16 @@
 // ipptool's standard conformance files, ipp-2.0.test (with ipp-1.1.test)
 // and ipp-everywhere.test, against both printer models.  Debian ships the
 // files but not the documents they print, so Ghostscript makes them; a
-// missing file would end a whole test file.  Every test passes except the
-// ones PAPPL 1.3.1 itself fails, listed in the README with their reasons.
+// missing file would end a whole test file.  Every expectation is met but
+// the ones PAPPL 1.3.1 itself misses, listed in the README with their reasons.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
+#include <utility>
 
 #include "app_server.h"
 
@@ -16,14 +18,16 @@ namespace {
 
 using apptest::AppServer;
 
-// Tests that fail because of PAPPL 1.3.1 itself (README, "Conformance").
-const std::set<std::string> pappl_failures = {
-    // PAPPL 1.3.1 has no preferred-attributes-supported, overrides-supported
-    // or print-rendering-intent-*; the printer reports no supplies and
-    // cannot identify itself.
-    "PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes",
+// Expectations that fail because of PAPPL 1.3.1 itself, each with the
+// test that holds it (README, "Conformance").  Any other failure fails.
+const std::set<std::pair<std::string, std::string>> pappl_failures = {
+    // PAPPL 1.3.1 has no code for overrides, and the printer cannot
+    // identify itself: there is nothing true to claim.
+    {"PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes", "identify-actions-default"},
+    {"PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes", "identify-actions-supported"},
+    {"PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes", "overrides-supported"},
     // The response to a held job lacks job-state-reasons.
-    "Print-Job with job-hold-until",
+    {"Print-Job with job-hold-until", "job-state-reasons"},
 };
 
 // Runs Ghostscript; the test fails when it does.
@@ -83,20 +87,46 @@ void make_samples(const std::string &dir)
     }
 }
 
-// The names of the tests ipptool reports as failed.
-std::vector<std::string> failed_tests(const std::string &output)
+// What ipptool reports as failed: each failed test with each expectation
+// it missed (the attribute an EXPECTED line names, or the whole line of
+// another complaint; "" when it gave none).
+std::vector<std::pair<std::string, std::string>> failures(const std::string &output)
 {
-    std::vector<std::string> failed;
+    std::vector<std::pair<std::string, std::string>> failed;
     std::istringstream lines(output);
-    std::string line;
+    std::string line, test;
+    bool noted = true;
     static const std::regex fail(R"(^\s+(.*?)\s*\[FAIL\]$)");
+    static const std::regex detail(R"(^        (\S.*)$)");
+    static const std::regex expected(R"(^EXPECTED: (\S+))");
     std::smatch m;
-    while (std::getline(lines, line))
-        if (std::regex_match(line, m, fail))
-            failed.push_back(m[1]);
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, m, fail)) {
+            if (!noted)
+                failed.emplace_back(test, "");
+            test = m[1];
+            noted = false;
+            continue;
+        }
+        if (test.empty() || !std::regex_match(line, m, detail)) {
+            if (!test.empty() && !noted)
+                failed.emplace_back(test, "");
+            test.clear();
+            continue;
+        }
+        std::string text = m[1];
+        bool plain_status = text.rfind("status-code = ", 0) == 0 && text.find("expected") == std::string::npos;
+        if (text.rfind("RECEIVED:", 0) == 0 || text.rfind("GOT:", 0) == 0 || plain_status)
+            continue;
+        failed.emplace_back(test, std::regex_search(text, m, expected) ? std::string(m[1]) : text);
+        noted = true;
+    }
+    if (!test.empty() && !noted)
+        failed.emplace_back(test, "");
     return failed;
 }
 
+// Both suites on both models, five times in a row on one server.
 TEST(AppConformance, Ipp20AndIppEverywhere)
 {
     AppServer server("conformance");
@@ -109,21 +139,26 @@ TEST(AppConformance, Ipp20AndIppEverywhere)
     for (const char *file : {"ipp-1.1.test", "ipp-2.0.test", "ipp-everywhere.test"})
         cupsenv::write_text(dir + "/" + file, cupsenv::read_text(std::string("/usr/share/cups/ipptool/") + file));
     make_samples(dir);
-    for (const char *printer : {"simplex", "duplex"})
-        for (const char *file : {"ipp-2.0.test", "ipp-everywhere.test"}) {
-            SCOPED_TRACE(std::string(printer) + " " + file);
-            proc::Result r = cupsenv::run_tool(
-                "ipptool", {"-I", "-t", "-T", "120", "-f", dir + "/document-a4.pdf", server.printer_uri(printer),
-                            dir + "/" + file},
-                {{"LC_ALL", "C"}}, 1200000);
-            std::string out(r.out.begin(), r.out.end());
-            out += r.err;
-            EXPECT_EQ(out.find("cannot be read"), std::string::npos) << out;
-            EXPECT_NE(out.find("[PASS]"), std::string::npos) << out;
-            for (const std::string &name : failed_tests(out))
-                EXPECT_TRUE(pappl_failures.count(name)) << "failed: " << name << "\n" << out;
-        }
-    EXPECT_TRUE(server.running()) << server.log();
+    // printer-up-time counts from the printer's creation and reads 0 in its
+    // first second, which RFC 8011 section 4.2.5 takes for a fault.
+    sleep(2);
+    for (int round = 1; round <= 5; round++)
+        for (const char *printer : {"simplex", "duplex"})
+            for (const char *file : {"ipp-2.0.test", "ipp-everywhere.test"}) {
+                SCOPED_TRACE(std::string(printer) + " " + file + " round " + std::to_string(round));
+                proc::Result r = cupsenv::run_tool(
+                    "ipptool", {"-I", "-t", "-T", "120", "-f", dir + "/document-a4.pdf", server.printer_uri(printer),
+                                dir + "/" + file},
+                    {{"LC_ALL", "C"}}, 1200000);
+                std::string out(r.out.begin(), r.out.end());
+                out += r.err;
+                EXPECT_EQ(out.find("cannot be read"), std::string::npos) << out;
+                EXPECT_NE(out.find("[PASS]"), std::string::npos) << out;
+                for (const auto &failure : failures(out))
+                    EXPECT_TRUE(pappl_failures.count(failure))
+                        << "failed: " << failure.first << ": " << failure.second << "\n" << out;
+                ASSERT_TRUE(server.running()) << server.log();
+            }
 }
 
 }  // namespace

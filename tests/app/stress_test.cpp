@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -290,8 +292,11 @@ TEST_F(AppStress, OneJobAtATimePerPrinter)
                 c.join();
             ASSERT_TRUE(server_->running()) << server_->log();
         }
-        // Every job ends, and the server answers while they do.
+        // Every job ends, and the server answers while they do: five minutes
+        // for all of them.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         for (Sent &s : sent) {
+            auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
             apptest::wait_for(
                 [&] {
                     std::string state = server_->job_state(s.printer, s.id);
@@ -299,10 +304,11 @@ TEST_F(AppStress, OneJobAtATimePerPrinter)
                         s.state = state;
                     return !s.state.empty() || !server_->running();
                 },
-                600);
+                std::max(1, static_cast<int>(left.count())));
+            ASSERT_TRUE(server_->running()) << server_->log();
+            ASSERT_FALSE(s.state.empty()) << s.printer << " job " << s.id << " never ended";
         }
     }
-    ASSERT_TRUE(server_->running()) << server_->log();
 
     std::map<std::string, size_t> least, most;  // documents each printer must and may have
     for (const Sent &s : sent) {

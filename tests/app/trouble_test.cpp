@@ -1,0 +1,303 @@
+// The printer application meets trouble: a printer that takes nothing, a
+// raster client that vanishes or stalls in the middle of a document, a
+// printer deleted while it prints.  Each row: what is sent, and the job
+// state, the printer's state and the output that must follow; after each, a
+// good job on the same printer still prints.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cups/cups.h>
+
+#include "app_fixture.h"
+#include "app_server.h"
+#include "raster_fixture.h"
+
+namespace {
+
+using apptest::AppServer;
+
+// A listener on 127.0.0.1 that accepts connections and closes each at once:
+// a printer that takes nothing.
+class ClosingListener {
+public:
+    ClosingListener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                timeval tv{0, 100000};
+                fd_set set;
+                FD_ZERO(&set);
+                FD_SET(fd_, &set);
+                if (select(fd_ + 1, &set, nullptr, nullptr, &tv) > 0) {
+                    int c = accept(fd_, nullptr, nullptr);
+                    if (c >= 0) {
+                        // Reset, not a clean close: the printer's first write fails.
+                        linger reset{1, 0};
+                        setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                        close(c);
+                    }
+                }
+            }
+        });
+    }
+    ~ClosingListener()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A PWG raster document of small pages.
+std::vector<uint8_t> raster_pages(unsigned count)
+{
+    std::vector<fixture::Page> pages;
+    for (unsigned i = 0; i < count; i++)
+        pages.push_back(fixture::make_page(1200, 1600, fixture::Pattern::Marks, 300, 300, i + 1));
+    return fixture::raster_bytes(pages, CUPS_RASTER_WRITE_PWG);
+}
+
+// A Print-Job whose document the test sends by hand: part of it, then the
+// client vanishes or stalls.
+class PartialUpload {
+public:
+    PartialUpload(const AppServer &server, const std::string &printer, const std::string &name)
+    {
+        http_ = httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+        if (!http_)
+            return;
+        ipp_t *request = ippNewRequest(IPP_OP_PRINT_JOB);
+        std::string uri = server.printer_uri(printer);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "image/pwg-raster");
+        std::string resource = "/ipp/print/" + printer;
+        started_ = cupsSendRequest(http_, request, resource.c_str(), CUPS_LENGTH_VARIABLE) == HTTP_STATUS_CONTINUE;
+        ippDelete(request);
+    }
+    ~PartialUpload() { vanish(); }
+    bool started() const { return started_; }
+    bool send(const uint8_t *bytes, size_t n)
+    {
+        return cupsWriteRequestData(http_, reinterpret_cast<const char *>(bytes), n) == HTTP_STATUS_CONTINUE;
+    }
+    // The client goes away without ending the document.
+    void vanish()
+    {
+        if (http_)
+            httpClose(http_);
+        http_ = nullptr;
+    }
+
+private:
+    http_t *http_ = nullptr;
+    bool started_ = false;
+};
+
+class AppTrouble : public ::testing::Test {
+protected:
+    void SetUp() override { apptest::start_server(server_, {{"simplex", "oakt"}, {"duplex", "oakt_duplex"}}); }
+
+    // The one job the printer has had so far, found by its name; its id.
+    int job_named(const std::string &printer, const std::string &name)
+    {
+        std::string test = "{\n  OPERATION Get-Jobs\n  GROUP operation-attributes-tag\n"
+                           "  ATTR charset attributes-charset utf-8\n"
+                           "  ATTR naturalLanguage attributes-natural-language en\n"
+                           "  ATTR uri printer-uri $uri\n  ATTR keyword which-jobs all\n"
+                           "  ATTR keyword requested-attributes job-id,job-name\n"
+                           "  STATUS successful-ok\n  DISPLAY job-id\n  DISPLAY job-name\n}\n";
+        proc::Result r = server_->ipptool(server_->printer_uri(printer), test);
+        std::string out(r.out.begin(), r.out.end());
+        size_t at = out.find("job-name (nameWithoutLanguage) = " + name);
+        size_t id = out.find("job-id (integer) = ", at);  // each job's name comes before its id
+        return at == std::string::npos || id == std::string::npos ? 0 : std::stoi(out.substr(id + 19));
+    }
+
+    std::string cancel(const std::string &printer, int id)
+    {
+        std::string test = "{\n  OPERATION Cancel-Job\n  GROUP operation-attributes-tag\n"
+                           "  ATTR charset attributes-charset utf-8\n"
+                           "  ATTR naturalLanguage attributes-natural-language en\n"
+                           "  ATTR uri printer-uri $uri\n  ATTR integer job-id " + std::to_string(id) + "\n"
+                           "  ATTR name requesting-user-name tester\n  STATUS successful-ok\n}\n";
+        proc::Result r = server_->ipptool(server_->printer_uri(printer), test);
+        return std::string(r.out.begin(), r.out.end());
+    }
+
+    std::string job_reasons(const std::string &printer, int id)
+    {
+        std::string test = "{\n  OPERATION Get-Job-Attributes\n  GROUP operation-attributes-tag\n"
+                           "  ATTR charset attributes-charset utf-8\n"
+                           "  ATTR naturalLanguage attributes-natural-language en\n"
+                           "  ATTR uri printer-uri $uri\n  ATTR integer job-id " + std::to_string(id) + "\n"
+                           "  STATUS successful-ok\n  DISPLAY job-state-reasons\n}\n";
+        proc::Result r = server_->ipptool(server_->printer_uri(printer), test);
+        return std::string(r.out.begin(), r.out.end());
+    }
+
+    // A good job prints on the printer afterwards.
+    void next_job_prints(const std::string &printer)
+    {
+        std::string why, file = server_->dir() + "/good.pwg";
+        ASSERT_TRUE(fixture::write_file(file, raster_pages(1)));
+        apptest::JobResult job = server_->print(printer, file, "image/pwg-raster", {}, why);
+        EXPECT_EQ(job.state, "completed") << why;
+        cupsenv::Printed printed = cupsenv::decode_stream(job.output);
+        EXPECT_TRUE(printed.problems.empty());
+        EXPECT_EQ(printed.stream.docs.size(), 1u);
+    }
+
+    std::unique_ptr<AppServer> server_;
+};
+
+// A printer that takes nothing: one small page, which fits in PAPPL's
+// buffer, is a failed job, not a completed one, and the log says why in
+// words.
+TEST_F(AppTrouble, PrinterThatTakesNothing)
+{
+    ClosingListener printer;
+    proc::Result r = server_->subcommand({"add", "-d", "refuser", "-m", "oakt", "-v",
+                                          "socket://127.0.0.1:" + std::to_string(printer.port())});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string why, file = server_->dir() + "/one.pwg";
+    ASSERT_TRUE(fixture::write_file(file, raster_pages(1)));
+    int id = server_->submit("refuser", file, "image/pwg-raster", {}, why, "small");
+    ASSERT_GT(id, 0) << why;
+    std::string state;
+    apptest::wait_for(
+        [&] {
+            state = server_->job_state("refuser", id);
+            return state == "completed" || state == "aborted" || state == "canceled";
+        },
+        120);
+    EXPECT_EQ(state, "aborted");
+    std::string log = server_->log();
+    EXPECT_NE(log.find("The printer did not take the end of a document"), std::string::npos) << log;
+    EXPECT_EQ(log.find("%z"), std::string::npos);
+    EXPECT_EQ(log.find("(null)"), std::string::npos);
+}
+
+// A raster client that sends one and a half of five pages and vanishes: the
+// job is aborted as a document that ended, the whole first page went out.
+TEST_F(AppTrouble, RasterClientVanishesInAPage)
+{
+    for (const char *printer : {"simplex", "duplex"}) {
+        SCOPED_TRACE(printer);
+        std::vector<uint8_t> doc = raster_pages(5);
+        size_t page = (doc.size() - 4) / 5;  // each page: header and rows, after the 4-byte sync word
+        {
+            PartialUpload upload(*server_, printer, "vanishing");
+            ASSERT_TRUE(upload.started());
+            ASSERT_TRUE(upload.send(doc.data(), 4 + page + page / 2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        int id = 0;
+        ASSERT_TRUE(apptest::wait_for([&] { return (id = job_named(printer, "vanishing")) > 0; }, 30));
+        apptest::JobResult job = server_->wait_job(printer, id, "vanishing", 120);
+        EXPECT_EQ(job.state, "aborted");
+        std::string reasons = job_reasons(printer, id);
+        EXPECT_NE(reasons.find("document-format-error"), std::string::npos) << reasons;
+        // The stream still ends on a whole document: the one-sided model has
+        // sent the first bands of the broken page and ends it white, the
+        // two-sided model never sends a page it has not finished.
+        cupsenv::Printed printed = cupsenv::decode_stream(job.output);
+        EXPECT_TRUE(printed.problems.empty());
+        EXPECT_LE(printed.stream.docs.size(), std::string(printer) == "simplex" ? 2u : 1u);
+        next_job_prints(printer);
+    }
+}
+
+// A raster client that stops sending in the middle of a page keeps the
+// printer until Cancel-Job, which ends the job within seconds.
+TEST_F(AppTrouble, StalledRasterClientIsCanceled)
+{
+    std::vector<uint8_t> doc = raster_pages(3);
+    PartialUpload upload(*server_, "simplex", "stalled");
+    ASSERT_TRUE(upload.started());
+    ASSERT_TRUE(upload.send(doc.data(), doc.size() / 2));
+    int id = 0;
+    ASSERT_TRUE(apptest::wait_for([&] { return (id = job_named("simplex", "stalled")) > 0; }, 30));
+    ASSERT_TRUE(apptest::wait_for([&] { return server_->job_state("simplex", id) == "processing"; }, 30));
+    cancel("simplex", id);
+    auto asked = std::chrono::steady_clock::now();
+    std::string state;
+    apptest::wait_for([&] { return (state = server_->job_state("simplex", id)) == "canceled"; }, 60);
+    EXPECT_EQ(state, "canceled");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << "the cancel took too long";
+    next_job_prints("simplex");
+}
+
+// A printer deleted while it prints: the job ends, the server lives, and the
+// printer's output file is closed.
+TEST_F(AppTrouble, DeletePrinterWhilePrinting)
+{
+    std::string ps = server_->dir() + "/long.ps";
+    std::string text = "%!PS\n/Helvetica findfont 40 scalefont setfont\n";
+    for (int i = 0; i < 30; i++)
+        text += "100 400 moveto (page " + std::to_string(i + 1) + ") show 72 72 400 600 rectfill showpage\n";
+    cupsenv::write_text(ps, text);
+    std::string why;
+    int id = server_->submit("simplex", ps, "application/postscript", {"resolution printer-resolution 1200dpi"},
+                             why, "deleted");
+    ASSERT_GT(id, 0) << why;
+    std::string out = server_->output_dir("simplex") + "/deleted.oakt";
+    ASSERT_TRUE(apptest::wait_for([&] { return cupsenv::read_bytes(out).size() > 0; }, 120));
+    // The first printer added has printer-id 1.
+    std::string test = "{\n  OPERATION Delete-Printer\n  GROUP operation-attributes-tag\n"
+                       "  ATTR charset attributes-charset utf-8\n"
+                       "  ATTR naturalLanguage attributes-natural-language en\n"
+                       "  ATTR uri system-uri $uri\n  ATTR integer printer-id 1\n"
+                       "  ATTR name requesting-user-name root\n  STATUS successful-ok\n}\n";
+    proc::Result r = server_->ipptool(server_->base_uri() + "/ipp/system", test);
+    ASSERT_EQ(r.status, 0) << std::string(r.out.begin(), r.out.end());
+    // Once the printer is gone, its file is no longer open in the server.
+    EXPECT_TRUE(apptest::wait_for(
+        [&] {
+            std::string fds = "/proc/" + std::to_string(server_->pid()) + "/fd";
+            for (int fd = 0; fd < 1024; fd++) {
+                char target[4096];
+                std::string link = fds + "/" + std::to_string(fd);
+                ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+                if (n > 0 && std::string(target, static_cast<size_t>(n)) == out)
+                    return false;
+            }
+            return true;
+        },
+        300))
+        << "the deleted printer's file stays open";
+    EXPECT_TRUE(server_->running()) << server_->log();
+    cupsenv::Printed printed = cupsenv::decode_stream(cupsenv::read_bytes(out));
+    EXPECT_TRUE(printed.problems.empty());
+    next_job_prints("duplex");
+}
+
+}  // namespace
