@@ -15,12 +15,33 @@ extern "C" {
 #include <jbig.h>
 }
 
-#include "oak.h"
 #include "oaktread.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// Record type numbers, stated here apart from the reader's table and the
+// encoder's, so that a wrong number in either fails these tests.
+namespace type {
+enum : uint32_t {
+    Filename = 10,
+    EndDoc = 11,
+    Time = 12,
+    Other = 13,
+    Duplex = 15,
+    StartPage = 20,
+    StartImage = 21,
+    EndImage = 23,
+    EndPage = 24,
+    Source = 40,
+    Media = 41,
+    Copies = 42,
+    Paper = 43,
+    ImageMono = 51,
+    ImageData = 60,
+};
+}  // namespace type
 
 // The sample page: 48 pixels wide, two bands of 256 and 44 rows.
 constexpr uint32_t kWidth = 48, kHeight = 300;
@@ -111,7 +132,7 @@ struct Built {
         p.insert(p.end(), bie.begin() + 16, bie.begin() + 20);
         uint32_t datalen = uint32_t(bie.size() - 20), padlen = (datalen + 15) & ~15u;
         for (uint32_t v : {datalen, padlen, 0u, y, 3u, 0u}) put(p, v);
-        record(OAK_TYPE_IMAGE_DATA, p);
+        record(type::ImageData, p);
         bytes.insert(bytes.end(), bie.begin() + 20, bie.end());
         put_pad(bytes, padlen - datalen);
     }
@@ -126,10 +147,10 @@ struct Built {
         put_text(name, "stdin", 64);
         put(dup, duplex);
         put(dup, short_edge);
-        record(OAK_TYPE_OTHER, other);
-        record(OAK_TYPE_TIME, time);
-        record(OAK_TYPE_FILENAME, name);
-        record(OAK_TYPE_DUPLEX, dup);
+        record(type::Other, other);
+        record(type::Time, time);
+        record(type::Filename, name);
+        record(type::Duplex, dup);
     }
     // Appends the sample page: setup records, its bands, and the closing image and page records.
     void page() {
@@ -142,17 +163,17 @@ struct Built {
         for (uint32_t v : {204u, 236u, kWidth, kHeight, 600u, 600u, 1u}) put(plane, v);
         for (uint32_t i = 0; i < 16; ++i) put(plane, i, 1);
         put(end_page, 0, 2);
-        record(OAK_TYPE_START_PAGE);
-        record(OAK_TYPE_SOURCE, source);
-        record(OAK_TYPE_MEDIA, media);
-        record(OAK_TYPE_COPIES, copies);
-        record(OAK_TYPE_PAPER, paper);
-        record(OAK_TYPE_IMAGE_MONO, plane);
-        record(OAK_TYPE_START_IMAGE);
+        record(type::StartPage);
+        record(type::Source, source);
+        record(type::Media, media);
+        record(type::Copies, copies);
+        record(type::Paper, paper);
+        record(type::ImageMono, plane);
+        record(type::StartImage);
         for (uint32_t y = 0; y < kHeight; y += 256)
             band(encode_band(page_bits().data() + y * kStride, std::min(256u, kHeight - y)), y);
-        record(OAK_TYPE_END_IMAGE);
-        record(OAK_TYPE_END_PAGE, end_page);
+        record(type::EndImage);
+        record(type::EndPage, end_page);
     }
 };
 
@@ -162,10 +183,10 @@ const Built& sample() {
         Built b;
         b.start_doc(1, 1);
         b.page();
-        b.record(OAK_TYPE_END_DOC);
+        b.record(type::EndDoc);
         b.first_doc_end = b.bytes.size();
         b.start_doc(0, 0);
-        b.record(OAK_TYPE_END_DOC);
+        b.record(type::EndDoc);
         return b;
     }();
     return built;
@@ -190,10 +211,10 @@ std::string joined(const std::vector<std::string>& found) {
 }
 
 // Offset of the band data after the nth IMAGE_DATA record.
-size_t band_data(const Built& b, int nth) { return b.offset(OAK_TYPE_IMAGE_DATA, nth) + kBandRecord; }
+size_t band_data(const Built& b, int nth) { return b.offset(type::ImageData, nth) + kBandRecord; }
 
 // datalen of the nth IMAGE_DATA record.
-uint32_t datalen(const Built& b, int nth) { return peek32(b.bytes, b.offset(OAK_TYPE_IMAGE_DATA, nth) + kHeader + 20); }
+uint32_t datalen(const Built& b, int nth) { return peek32(b.bytes, b.offset(type::ImageData, nth) + kHeader + 20); }
 
 TEST(ValidStream, PassesEveryCheck) { EXPECT_EQ(joined(check_bytes(sample().bytes)), ""); }
 
@@ -214,7 +235,7 @@ TEST(ValidStream, ParseReadsDocumentsAndFields) {
                                      page.offset_top, page.width, page.height, page.resx, page.resy}),
               (std::vector<uint32_t>{1, 1, 7, 2, 3, 3, 0, 9, 9912, 14028, 204, 236, kWidth, kHeight, 600, 600}));
     ASSERT_EQ(page.bands.size(), 2u);
-    EXPECT_EQ(page.bands[1].record_offset, sample().offset(OAK_TYPE_IMAGE_DATA, 1));
+    EXPECT_EQ(page.bands[1].record_offset, sample().offset(type::ImageData, 1));
     EXPECT_EQ((std::vector<uint32_t>{page.bands[1].y, page.bands[1].xd, page.bands[1].yd, page.bands[1].l0}),
               (std::vector<uint32_t>{256, kWidth, 44, 44}));
 }
@@ -279,21 +300,21 @@ const Damage kDamages[] = {
      "bad magic"},
     {"LenTooLong",
      [](Bytes& b, const Built& s) {
-         size_t o = s.offset(OAK_TYPE_DUPLEX);
+         size_t o = s.offset(type::Duplex);
          poke(b, o + 4, 48, 4);
          return o;
      },
      "DUPLEX len 48, expected 32"},
     {"LenBelowHeader",
      [](Bytes& b, const Built& s) {
-         size_t o = s.offset(OAK_TYPE_TIME);
+         size_t o = s.offset(type::Time);
          poke(b, o + 4, 8, 4);
          return o;
      },
      "shorter than a record header"},
     {"RecordPad",
      [](Bytes& b, const Built& s) {
-         size_t o = s.offset(OAK_TYPE_OTHER);
+         size_t o = s.offset(type::Other);
          b[o + kHeader + 66 + 1] = 'X';
          return o;
      },
@@ -308,7 +329,7 @@ const Damage kDamages[] = {
      "pad bytes after band data"},
     {"Padlen",
      [](Bytes& b, const Built& s) {
-         size_t o = s.offset(OAK_TYPE_IMAGE_DATA);
+         size_t o = s.offset(type::ImageData);
          poke(b, o + kHeader + 24, peek32(b, o + kHeader + 24) + 16, 4);
          return o;
      },
@@ -316,12 +337,12 @@ const Damage kDamages[] = {
     {"TruncatedRecord",
      [](Bytes& b, const Built& s) {
          b.resize(b.size() - 8);
-         return s.offset(OAK_TYPE_END_DOC, 1);
+         return s.offset(type::EndDoc, 1);
      },
      "truncated"},
     {"TruncatedBand",
      [](Bytes& b, const Built& s) {
-         size_t o = s.offset(OAK_TYPE_IMAGE_DATA, 1);
+         size_t o = s.offset(type::ImageData, 1);
          b.resize(o + kBandRecord + 3);
          return o;
      },
@@ -335,50 +356,50 @@ const Damage kDamages[] = {
      "truncated"},
     {"SwappedRecords",
      [](Bytes& b, const Built& s) {
-         size_t o = s.offset(OAK_TYPE_START_PAGE);
-         std::swap_ranges(b.begin() + o, b.begin() + o + 16, b.begin() + s.offset(OAK_TYPE_SOURCE));
+         size_t o = s.offset(type::StartPage);
+         std::swap_ranges(b.begin() + o, b.begin() + o + 16, b.begin() + s.offset(type::Source));
          return o;
      },
      "SOURCE where START_PAGE"},
     {"MissingRecord",
      [](Bytes& b, const Built& s) {
-         size_t o = s.offset(OAK_TYPE_FILENAME);
+         size_t o = s.offset(type::Filename);
          b.erase(b.begin() + o, b.begin() + o + 80);
          return o;
      },
      "DUPLEX where FILENAME expected"},
     {"MissingEndDoc",
      [](Bytes& b, const Built& s) {
-         size_t o = s.offset(OAK_TYPE_END_DOC);
+         size_t o = s.offset(type::EndDoc);
          b.erase(b.begin() + o, b.begin() + o + 16);
          return size_t(0);
      },
      "ends without END_DOC"},
     {"UnknownType",
      [](Bytes& b, const Built& s) {
-         size_t o = s.offset(OAK_TYPE_START_IMAGE);
+         size_t o = s.offset(type::StartImage);
          poke(b, o + 8, 22, 4);
          return o;
      },
      "unknown record type 22"},
     {"MissingBand",
      [](Bytes& b, const Built& s) {
-         size_t o = s.offset(OAK_TYPE_IMAGE_DATA, 1);
-         b.erase(b.begin() + o, b.begin() + s.offset(OAK_TYPE_END_IMAGE));
+         size_t o = s.offset(type::ImageData, 1);
+         b.erase(b.begin() + o, b.begin() + s.offset(type::EndImage));
          return size_t(0);
      },
      "bands cover 256 of the image's 300 rows"},
     {"UndecodableBand",
      [](Bytes& b, const Built& s) {
          poke(b, band_data(s, 0), 0x04FF, 2);  // JBIG abort marker
-         return s.offset(OAK_TYPE_IMAGE_DATA);
+         return s.offset(type::ImageData);
      },
      "JBIG decoding failed"},
     {"ShortBandData",
      [](Bytes& b, const Built& s) {
-         size_t o = s.offset(OAK_TYPE_IMAGE_DATA, 1);
+         size_t o = s.offset(type::ImageData, 1);
          uint32_t keep = datalen(s, 1) / 2;
-         b.erase(b.begin() + band_data(s, 1) + keep, b.begin() + s.offset(OAK_TYPE_END_IMAGE));
+         b.erase(b.begin() + band_data(s, 1) + keep, b.begin() + s.offset(type::EndImage));
          put_pad(b, (16 - keep % 16) % 16);
          poke(b, o + kHeader + 20, keep, 4);
          poke(b, o + kHeader + 24, (keep + 15) & ~15u, 4);
@@ -393,7 +414,7 @@ const Damage kDamages[] = {
      "bad magic: 16 bytes"},
     {"RecordBetweenDocuments",
      [](Bytes& b, const Built& s) {
-         size_t o = s.offset(OAK_TYPE_END_PAGE);
+         size_t o = s.offset(type::EndPage);
          b.insert(b.begin() + s.first_doc_end, b.begin() + o, b.begin() + o + 16);
          return s.first_doc_end;
      },
@@ -434,32 +455,33 @@ struct BadField {
 };
 
 const BadField kBadFields[] = {
-    {"OtherUnk", OAK_TYPE_OTHER, 0, 0, 2, 2, "OTHER unk 2, expected 1"},
-    {"OtherString", OAK_TYPE_OTHER, 1, 2 + 7, 1, 'X', "VELDRAN"},
-    {"TimeText", OAK_TYPE_TIME, 0, 24, 1, ' ', "TIME text"},
-    {"TimeMonth", OAK_TYPE_TIME, 0, 38, 2, 12, "tm_mon 12"},
-    {"FileName", OAK_TYPE_FILENAME, 1, 5, 1, 'x', "stdin"},
-    {"DuplexFlag", OAK_TYPE_DUPLEX, 1, 0, 4, 2, "duplex 2"},
-    {"ShortEdgeFlag", OAK_TYPE_DUPLEX, 0, 4, 4, 3, "short_edge 3"},
-    {"MediaString", OAK_TYPE_MEDIA, 0, 14, 1, 'x', "63 spaces"},
-    {"MediaReserved", OAK_TYPE_MEDIA, 0, 2, 1, 1, "unk8[1] 1"},
-    {"Density", OAK_TYPE_MEDIA, 0, 1, 1, 5, "density 5"},
-    {"CopiesDuplex", OAK_TYPE_COPIES, 0, 4, 4, 1, "COPIES duplex 1"},
-    {"PaperUnk", OAK_TYPE_PAPER, 0, 12, 4, 1, "PAPER unk 1"},
-    {"LeftOffset", OAK_TYPE_IMAGE_MONO, 0, 0, 4, 205, "left offset 205, expected 204"},
-    {"TopOffset", OAK_TYPE_IMAGE_MONO, 0, 4, 4, 235, "top offset 235, expected 236"},
-    {"Nbits", OAK_TYPE_IMAGE_MONO, 0, 24, 4, 8, "nbits 8"},
-    {"PlaneUnkBytes", OAK_TYPE_IMAGE_MONO, 0, 28 + 5, 1, 0, "unk bytes"},
-    {"Opt1", OAK_TYPE_IMAGE_DATA, 0, 2, 1, 2, "opt1"},
-    {"Opt2", OAK_TYPE_IMAGE_DATA, 1, 19, 1, 0x50, "opt2"},
-    {"BandXd", OAK_TYPE_IMAGE_DATA, 0, 4, 4, 40, "xd 40, expected 48"},
-    {"BandYd", OAK_TYPE_IMAGE_DATA, 1, 8, 4, 43, "yd 43, expected 44"},
-    {"BandL0", OAK_TYPE_IMAGE_DATA, 1, 12, 4, 43, "l0 43, expected 44"},
-    {"BandY", OAK_TYPE_IMAGE_DATA, 1, 32, 4, 300, "y 300, expected 256"},
-    {"BandUnk1C", OAK_TYPE_IMAGE_DATA, 0, 28, 4, 1, "unk1C 1"},
-    {"BandPlane", OAK_TYPE_IMAGE_DATA, 0, 36, 4, 2, "plane 2, expected 3"},
-    {"BandSubplane", OAK_TYPE_IMAGE_DATA, 1, 40, 4, 1, "subplane 1"},
-    {"EndPage", OAK_TYPE_END_PAGE, 0, 0, 2, 1, "END_PAGE payload 1"},
+    {"OtherUnk", type::Other, 0, 0, 2, 2, "OTHER unk 2, expected 1"},
+    {"OtherString", type::Other, 1, 2 + 7, 1, 'X', "VELDRAN"},
+    {"TimeText", type::Time, 0, 24, 1, ' ', "TIME text"},
+    {"TimeMonth", type::Time, 0, 38, 2, 12, "tm_mon 12"},
+    {"FileName", type::Filename, 1, 5, 1, 'x', "stdin"},
+    {"DuplexFlag", type::Duplex, 1, 0, 4, 2, "duplex 2"},
+    {"ShortEdgeFlag", type::Duplex, 0, 4, 4, 3, "short_edge 3"},
+    {"MediaString", type::Media, 0, 14, 1, 'x', "63 spaces"},
+    {"MediaReserved", type::Media, 0, 2, 1, 1, "reserved 1"},
+    {"MediaReservedHigh", type::Media, 0, 3, 1, 1, "reserved 256"},
+    {"Density", type::Media, 0, 1, 1, 5, "density 5"},
+    {"CopiesDuplex", type::Copies, 0, 4, 4, 1, "COPIES duplex 1"},
+    {"PaperUnk", type::Paper, 0, 12, 4, 1, "PAPER unk 1"},
+    {"LeftOffset", type::ImageMono, 0, 0, 4, 205, "left 205, expected 204"},
+    {"TopOffset", type::ImageMono, 0, 4, 4, 235, "top 235, expected 236"},
+    {"Nbits", type::ImageMono, 0, 24, 4, 8, "nbits 8"},
+    {"PlaneUnkBytes", type::ImageMono, 0, 28 + 5, 1, 0, "unk bytes"},
+    {"Opt1", type::ImageData, 0, 2, 1, 2, "opt1"},
+    {"Opt2", type::ImageData, 1, 19, 1, 0x50, "opt2"},
+    {"BandXd", type::ImageData, 0, 4, 4, 40, "xd 40, expected 48"},
+    {"BandYd", type::ImageData, 1, 8, 4, 43, "yd 43, expected 44"},
+    {"BandL0", type::ImageData, 1, 12, 4, 43, "l0 43, expected 44"},
+    {"BandY", type::ImageData, 1, 32, 4, 300, "y 300, expected 256"},
+    {"BandUnk1C", type::ImageData, 0, 28, 4, 1, "unk1C 1"},
+    {"BandPlane", type::ImageData, 0, 36, 4, 2, "plane 2, expected 3"},
+    {"BandSubplane", type::ImageData, 1, 40, 4, 1, "subplane 1"},
+    {"EndPage", type::EndPage, 0, 0, 2, 1, "END_PAGE value 1"},
 };
 
 // Names a bad field in test output.
@@ -514,7 +536,7 @@ TEST(Robustness, RandomDamageStaysWithinTheInput) {
 
 TEST(Robustness, OversizedImagesAreRefusedBeforeDecoding) {
     Bytes bytes = sample().bytes;
-    size_t plane = sample().offset(OAK_TYPE_IMAGE_MONO) + kHeader;
+    size_t plane = sample().offset(type::ImageMono) + kHeader;
     poke(bytes, plane + 8, 0x7FFFFFFF, 4);
     poke(bytes, plane + 12, 0x7FFFFFFF, 4);
     oakt::Stream s = oakt::parse(bytes.data(), bytes.size());

@@ -1,14 +1,16 @@
 // oakt-inspect: lists, checks and renders an OAKT printer stream.
 #include <cstdio>
+#include <initializer_list>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "oak.h"
 #include "oaktread.h"
 
 namespace {
+
+namespace fmt = oakt::format;
 
 // Prints how to call the tool and returns the usage exit status.
 int usage() {
@@ -21,9 +23,9 @@ int usage() {
 }
 
 // A payload text up to its first zero byte, quoted, with line feeds and other control bytes escaped.
-std::string quoted(const std::vector<uint8_t>& p, size_t off, size_t n) {
+std::string quoted(const std::vector<uint8_t>& p, const fmt::Field& f) {
     std::string out = "\"";
-    for (size_t i = off; i < off + n && i < p.size() && p[i] != 0; ++i) {
+    for (size_t i = f.offset; i < size_t(f.offset) + f.width && i < p.size() && p[i] != 0; ++i) {
         bool plain = p[i] >= 0x20 && p[i] < 0x7F && p[i] != '"' && p[i] != '\\';
         char buf[8];
         std::snprintf(buf, sizeof buf, p[i] == '\n' ? "\\n" : plain ? "%c" : "\\x%02x", p[i]);
@@ -42,35 +44,48 @@ std::string hex(uint32_t v) {
 // The hour, minute and second of a TIME payload as HH:MM:SS.
 std::string clock_time(const std::vector<uint8_t>& p) {
     char buf[24];
-    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", oakt::field(p, 42, 2), oakt::field(p, 44, 2),
-                  oakt::field(p, 46, 2));
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", oakt::field(p, fmt::Time::hour),
+                  oakt::field(p, fmt::Time::minute), oakt::field(p, fmt::Time::second));
     return buf;
+}
+
+// "name=value" for each field, in the order given, separated by spaces.
+std::string numbers(const std::vector<uint8_t>& p, std::initializer_list<fmt::Field> fields) {
+    std::string out;
+    for (const fmt::Field& f : fields)
+        out += (out.empty() ? "" : " ") + std::string(f.name) + "=" + std::to_string(oakt::field(p, f));
+    return out;
+}
+
+// "name=" and a field's text.
+std::string text(const std::vector<uint8_t>& p, const fmt::Field& f) {
+    return std::string(f.name) + "=" + quoted(p, f);
 }
 
 // The main fields of a record's payload, for the list.
 std::string payload_fields(const oakt::Record& r) {
     const std::vector<uint8_t>& p = r.payload;
-    auto u = [&p](size_t off) { return std::to_string(oakt::field(p, off, 4)); };
-    auto w = [&p](size_t off) { return std::to_string(oakt::field(p, off, 2)); };
-    auto b = [&p](size_t off) { return std::to_string(oakt::field(p, off, 1)); };
     switch (r.type) {
-        case OAK_TYPE_OTHER: return "unk=" + w(0) + " string=" + quoted(p, 2, 64);
-        case OAK_TYPE_TIME:
-            return "text=" + quoted(p, 0, 32) + " time_t=" + u(32) + " year=" + w(36) + " tm_mon=" + w(38) +
-                   " tm_mday=" + w(40) + " " + clock_time(p);
-        case OAK_TYPE_FILENAME: return "string=" + quoted(p, 0, 64);
-        case OAK_TYPE_DUPLEX: return "duplex=" + u(0) + " short_edge=" + u(4);
-        case OAK_TYPE_SOURCE: return "source=" + u(0);
-        case OAK_TYPE_MEDIA: return "media=" + b(0) + " density=" + b(1);
-        case OAK_TYPE_COPIES: return "copies=" + u(0) + " duplex=" + hex(oakt::field(p, 4, 4));
-        case OAK_TYPE_PAPER: return "paper=" + u(0) + " w1200=" + u(4) + " h1200=" + u(8);
-        case OAK_TYPE_IMAGE_MONO:
-            return "left=" + u(0) + " top=" + u(4) + " w=" + u(8) + " h=" + u(12) + " resx=" + u(16) +
-                   " resy=" + u(20) + " nbits=" + u(24);
-        case OAK_TYPE_IMAGE_DATA:
-            return "y=" + u(32) + " xd=" + u(4) + " yd=" + u(8) + " l0=" + u(12) + " datalen=" + u(20) +
-                   " padlen=" + u(24);
-        case OAK_TYPE_END_PAGE: return "value=" + w(0);
+        case fmt::Other::type.number(): return numbers(p, {fmt::Other::unk}) + " " + text(p, fmt::Other::string);
+        case fmt::Time::type.number():
+            return text(p, fmt::Time::text) + " " +
+                   numbers(p, {fmt::Time::seconds, fmt::Time::year, fmt::Time::month, fmt::Time::day}) + " " +
+                   clock_time(p);
+        case fmt::Filename::type.number(): return text(p, fmt::Filename::string);
+        case fmt::Duplex::type.number(): return numbers(p, {fmt::Duplex::duplex, fmt::Duplex::short_edge});
+        case fmt::Source::type.number(): return numbers(p, {fmt::Source::source});
+        case fmt::Media::type.number(): return numbers(p, {fmt::Media::media, fmt::Media::density});
+        case fmt::Copies::type.number():
+            return numbers(p, {fmt::Copies::copies}) + " " + fmt::Copies::duplex.name + "=" +
+                   hex(oakt::field(p, fmt::Copies::duplex));
+        case fmt::Paper::type.number(): return numbers(p, {fmt::Paper::paper, fmt::Paper::w1200, fmt::Paper::h1200});
+        case fmt::ImageMono::type.number():
+            return numbers(p, {fmt::ImageMono::left, fmt::ImageMono::top, fmt::ImageMono::w, fmt::ImageMono::h,
+                               fmt::ImageMono::resx, fmt::ImageMono::resy, fmt::ImageMono::nbits});
+        case fmt::ImageData::type.number():
+            return numbers(p, {fmt::ImageData::y, fmt::ImageData::xd, fmt::ImageData::yd, fmt::ImageData::l0,
+                               fmt::ImageData::datalen, fmt::ImageData::padlen});
+        case fmt::EndPage::type.number(): return numbers(p, {fmt::EndPage::value});
         default: return "";
     }
 }

@@ -3,16 +3,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "oak.h"
 #include "oakt_bytes.h"
 #include "oaktread.h"
 
 namespace oakt {
 namespace {
 
+namespace fmt = format;
+
 constexpr uint32_t kBandRows = 256;
 constexpr uint32_t kTopOffset = 236;
-const char kPad[] = "PAD_PAD_PAD_PAD_";
+constexpr uint32_t kPlane = 3;
 const uint8_t kOpt1[4] = {0x00, 0x00, 0x01, 0x00};  // DL 0, D 0, P 1, fill
 const uint8_t kOpt2[4] = {0x10, 0x00, 0x03, 0x58};  // MX 16, MY 0, order, options
 
@@ -31,22 +32,24 @@ struct Successors {
     uint32_t next[2];  // 0 = no second choice
 };
 
+constexpr uint32_t number(const fmt::RecordType& t) { return t.number(); }
+
 const Successors kOrder[] = {
-    {0, {OAK_TYPE_OTHER, 0}},
-    {OAK_TYPE_OTHER, {OAK_TYPE_TIME, 0}},
-    {OAK_TYPE_TIME, {OAK_TYPE_FILENAME, 0}},
-    {OAK_TYPE_FILENAME, {OAK_TYPE_DUPLEX, 0}},
-    {OAK_TYPE_DUPLEX, {OAK_TYPE_START_PAGE, OAK_TYPE_END_DOC}},
-    {OAK_TYPE_START_PAGE, {OAK_TYPE_SOURCE, 0}},
-    {OAK_TYPE_SOURCE, {OAK_TYPE_MEDIA, 0}},
-    {OAK_TYPE_MEDIA, {OAK_TYPE_COPIES, 0}},
-    {OAK_TYPE_COPIES, {OAK_TYPE_PAPER, 0}},
-    {OAK_TYPE_PAPER, {OAK_TYPE_IMAGE_MONO, 0}},
-    {OAK_TYPE_IMAGE_MONO, {OAK_TYPE_START_IMAGE, 0}},
-    {OAK_TYPE_START_IMAGE, {OAK_TYPE_IMAGE_DATA, OAK_TYPE_END_IMAGE}},
-    {OAK_TYPE_IMAGE_DATA, {OAK_TYPE_IMAGE_DATA, OAK_TYPE_END_IMAGE}},
-    {OAK_TYPE_END_IMAGE, {OAK_TYPE_END_PAGE, 0}},
-    {OAK_TYPE_END_PAGE, {OAK_TYPE_END_DOC, 0}},
+    {0, {number(fmt::Other::type), 0}},
+    {number(fmt::Other::type), {number(fmt::Time::type), 0}},
+    {number(fmt::Time::type), {number(fmt::Filename::type), 0}},
+    {number(fmt::Filename::type), {number(fmt::Duplex::type), 0}},
+    {number(fmt::Duplex::type), {number(fmt::StartPage::type), number(fmt::EndDoc::type)}},
+    {number(fmt::StartPage::type), {number(fmt::Source::type), 0}},
+    {number(fmt::Source::type), {number(fmt::Media::type), 0}},
+    {number(fmt::Media::type), {number(fmt::Copies::type), 0}},
+    {number(fmt::Copies::type), {number(fmt::Paper::type), 0}},
+    {number(fmt::Paper::type), {number(fmt::ImageMono::type), 0}},
+    {number(fmt::ImageMono::type), {number(fmt::StartImage::type), 0}},
+    {number(fmt::StartImage::type), {number(fmt::ImageData::type), number(fmt::EndImage::type)}},
+    {number(fmt::ImageData::type), {number(fmt::ImageData::type), number(fmt::EndImage::type)}},
+    {number(fmt::EndImage::type), {number(fmt::EndPage::type), 0}},
+    {number(fmt::EndPage::type), {number(fmt::EndDoc::type), 0}},
 };
 
 // The allowed successors of a type (none after END_DOC).
@@ -74,13 +77,13 @@ void check_order(Checker& c, const Document& doc) {
             c.add(rec.offset, type_name(rec.type) + " where " + expected_names(s) + " expected");
         prev = rec.type;
     }
-    if (prev != OAK_TYPE_END_DOC)
+    if (prev != fmt::EndDoc::type.number())
         c.add(doc.offset, "document of " + std::to_string(doc.records.size()) + " records ends without END_DOC");
 }
 
 // True when n bytes at off are the start of "PAD_PAD_PAD_PAD_"; false if they leave the stream.
 bool is_pad(const Checker& c, size_t off, size_t n) {
-    return n < sizeof kPad && off <= c.size && n <= c.size - off && std::memcmp(c.data + off, kPad, n) == 0;
+    return n < sizeof fmt::Pad && off <= c.size && n <= c.size - off && std::memcmp(c.data + off, fmt::Pad, n) == 0;
 }
 
 // Checks a record's len against its type and its pad bytes.
@@ -90,17 +93,17 @@ void check_frame(Checker& c, const Record& rec) {
         c.add(rec.offset, "unknown record type " + std::to_string(rec.type));
         return;
     }
-    uint32_t want = (uint32_t(paylen) + 27) & ~15u;
+    uint32_t want = fmt::record_length(uint32_t(paylen));
     if (rec.len != want) {
         c.add(rec.offset,
               type_name(rec.type) + " len " + std::to_string(rec.len) + ", expected " + std::to_string(want));
         return;
     }
-    if (!is_pad(c, rec.offset + kHeaderSize + paylen, want - kHeaderSize - paylen))
+    if (!is_pad(c, rec.offset + fmt::Header::size + paylen, want - fmt::Header::size - paylen))
         c.add(rec.offset, type_name(rec.type) + " pad bytes are not \"PAD_...\"");
 }
 
-// True when a text field holds exactly text followed by zero bytes to its end.
+// True when n bytes at off hold exactly text followed by zero bytes to their end.
 bool zero_filled(const std::vector<uint8_t>& p, size_t off, size_t n, const char* text) {
     size_t len = std::strlen(text);
     if (len > n || off + n > p.size() || std::memcmp(p.data() + off, text, len) != 0) return false;
@@ -108,41 +111,49 @@ bool zero_filled(const std::vector<uint8_t>& p, size_t off, size_t n, const char
 }
 
 // Adds "NAME field V, expected E" when a value differs from the one it must have; true when it matches.
-bool expect_value(Checker& c, const Record& rec, const char* field, uint32_t value, uint32_t want) {
+bool expect_value(Checker& c, const Record& rec, const char* name, uint32_t value, uint32_t want) {
     if (value != want)
         c.add(rec.offset,
-              type_name(rec.type) + " " + field + " " + std::to_string(value) + ", expected " + std::to_string(want));
+              type_name(rec.type) + " " + name + " " + std::to_string(value) + ", expected " + std::to_string(want));
     return value == want;
 }
 
-// Adds "NAME field V out of range" when a value is above its limit or below its floor.
-void expect_range(Checker& c, const Record& rec, const char* field, uint32_t value, uint32_t lo, uint32_t hi) {
+// The same for a payload field read from the record.
+bool expect_value(Checker& c, const Record& rec, const fmt::Field& f, uint32_t want) {
+    return expect_value(c, rec, f.name, field(rec.payload, f), want);
+}
+
+// Adds "NAME field V out of range" when a payload field is above its limit or below its floor.
+void expect_range(Checker& c, const Record& rec, const fmt::Field& f, uint32_t lo, uint32_t hi) {
+    uint32_t value = field(rec.payload, f);
     if (value < lo || value > hi)
-        c.add(rec.offset, type_name(rec.type) + " " + field + " " + std::to_string(value) + " out of range " +
+        c.add(rec.offset, type_name(rec.type) + " " + f.name + " " + std::to_string(value) + " out of range " +
                               std::to_string(lo) + ".." + std::to_string(hi));
 }
 
 // Checks the time stamp: a ctime text ending in "\n\0" and calendar fields in range.
 void check_time(Checker& c, const Record& rec) {
     const std::vector<uint8_t>& p = rec.payload;
-    size_t text = size_t(std::find(p.begin(), p.begin() + 32, 0) - p.begin());
-    if (text == 0 || text == 32 || p[text - 1] != '\n' || !zero_filled(p, text, 32 - text, ""))
+    const fmt::Field& t = fmt::Time::text;
+    auto from = p.begin() + t.offset, to = from + t.width;
+    size_t text = size_t(std::find(from, to, 0) - from);
+    if (text == 0 || text == t.width || from[text - 1] != '\n' || !zero_filled(p, t.offset + text, t.width - text, ""))
         c.add(rec.offset, "TIME text does not end in \"\\n\\0\" with zero bytes after it");
-    expect_range(c, rec, "tm_mon", field(p, 38, 2), 0, 11);
-    expect_range(c, rec, "tm_mday", field(p, 40, 2), 1, 31);
-    expect_range(c, rec, "tm_hour", field(p, 42, 2), 0, 23);
-    expect_range(c, rec, "tm_min", field(p, 44, 2), 0, 59);
-    expect_range(c, rec, "tm_sec", field(p, 46, 2), 0, 60);
+    expect_range(c, rec, fmt::Time::month, 0, 11);
+    expect_range(c, rec, fmt::Time::day, 1, 31);
+    expect_range(c, rec, fmt::Time::hour, 0, 23);
+    expect_range(c, rec, fmt::Time::minute, 0, 59);
+    expect_range(c, rec, fmt::Time::second, 0, 60);
 }
 
 // Checks the media record: fixed text of a zero byte and 63 spaces, reserved bytes, density.
 void check_media(Checker& c, const Record& rec) {
     const std::vector<uint8_t>& p = rec.payload;
-    bool text_ok = p[4] == 0 && std::all_of(p.begin() + 5, p.begin() + 68, [](uint8_t b) { return b == ' '; });
+    auto text = p.begin() + fmt::Media::string.offset;
+    bool text_ok = text[0] == 0 && std::all_of(text + 1, text + fmt::Media::string.width, [](uint8_t b) { return b == ' '; });
     if (!text_ok) c.add(rec.offset, "MEDIA string is not a zero byte and 63 spaces");
-    expect_value(c, rec, "unk8[1]", p[2], 0);
-    expect_value(c, rec, "unk8[2]", p[3], 0);
-    expect_range(c, rec, "density", p[1], 0, 4);
+    expect_value(c, rec, fmt::Media::reserved, 0);
+    expect_range(c, rec, fmt::Media::density, 0, 4);
 }
 
 // The image-plane left offset that belongs to a paper width in 1/1200 inch.
@@ -154,11 +165,11 @@ uint32_t left_offset_for(uint32_t w1200) {
 // Checks the image plane's fixed fields and its left offset against the paper width.
 void check_plane(Checker& c, const Document& doc, const Record& rec) {
     const std::vector<uint8_t>& p = rec.payload;
-    expect_value(c, rec, "left offset", field(p, 0, 4), left_offset_for(doc.w1200));
-    expect_value(c, rec, "top offset", field(p, 4, 4), kTopOffset);
-    expect_value(c, rec, "nbits", field(p, 24, 4), 1);
-    for (uint32_t i = 0; i < 16; ++i)
-        if (p[28 + i] != i) {
+    expect_value(c, rec, fmt::ImageMono::left, left_offset_for(doc.w1200));
+    expect_value(c, rec, fmt::ImageMono::top, kTopOffset);
+    expect_value(c, rec, fmt::ImageMono::nbits, 1);
+    for (uint32_t i = 0; i < fmt::ImageMono::unk.width; ++i)
+        if (p[fmt::ImageMono::unk.offset + i] != i) {
             c.add(rec.offset, "IMAGE_MONO unk bytes are not 0..15");
             break;
         }
@@ -168,27 +179,32 @@ void check_plane(Checker& c, const Document& doc, const Record& rec) {
 void check_fields(Checker& c, const Document& doc, const Record& rec) {
     if (payload_size(rec.type) < 0 || rec.payload.size() != size_t(payload_size(rec.type))) return;
     const std::vector<uint8_t>& p = rec.payload;
+    const fmt::Field &other = fmt::Other::string, &name = fmt::Filename::string;
     switch (rec.type) {
-        case OAK_TYPE_OTHER:
-            expect_value(c, rec, "unk", field(p, 0, 2), 1);
-            if (!zero_filled(p, 2, 64, "VELDRAN")) c.add(rec.offset, "OTHER string is not \"VELDRAN\" zero-filled");
+        case fmt::Other::type.number():
+            expect_value(c, rec, fmt::Other::unk, 1);
+            if (!zero_filled(p, other.offset, other.width, "VELDRAN"))
+                c.add(rec.offset, "OTHER string is not \"VELDRAN\" zero-filled");
             break;
-        case OAK_TYPE_TIME: check_time(c, rec); break;
-        case OAK_TYPE_FILENAME:
-            if (!zero_filled(p, 0, 64, "stdin")) c.add(rec.offset, "FILENAME string is not \"stdin\" zero-filled");
+        case fmt::Time::type.number(): check_time(c, rec); break;
+        case fmt::Filename::type.number():
+            if (!zero_filled(p, name.offset, name.width, "stdin"))
+                c.add(rec.offset, "FILENAME string is not \"stdin\" zero-filled");
             break;
-        case OAK_TYPE_DUPLEX:
-            expect_range(c, rec, "duplex", field(p, 0, 4), 0, 1);
-            expect_range(c, rec, "short_edge", field(p, 4, 4), 0, 1);
+        case fmt::Duplex::type.number():
+            expect_range(c, rec, fmt::Duplex::duplex, 0, 1);
+            expect_range(c, rec, fmt::Duplex::short_edge, 0, 1);
             break;
-        case OAK_TYPE_MEDIA: check_media(c, rec); break;
-        case OAK_TYPE_COPIES:
-            if (field(p, 4, 4) != 0 && field(p, 4, 4) != 0xFFFFFFFFu)
-                c.add(rec.offset, "COPIES duplex " + std::to_string(field(p, 4, 4)) + ", expected 0 or 0xffffffff");
+        case fmt::Media::type.number(): check_media(c, rec); break;
+        case fmt::Copies::type.number(): {
+            uint32_t duplex = field(p, fmt::Copies::duplex);
+            if (duplex != 0 && duplex != 0xFFFFFFFFu)
+                c.add(rec.offset, "COPIES duplex " + std::to_string(duplex) + ", expected 0 or 0xffffffff");
             break;
-        case OAK_TYPE_PAPER: expect_value(c, rec, "unk", field(p, 12, 4), 0); break;
-        case OAK_TYPE_IMAGE_MONO: check_plane(c, doc, rec); break;
-        case OAK_TYPE_END_PAGE: expect_value(c, rec, "payload", field(p, 0, 2), 0); break;
+        }
+        case fmt::Paper::type.number(): expect_value(c, rec, fmt::Paper::unk, 0); break;
+        case fmt::ImageMono::type.number(): check_plane(c, doc, rec); break;
+        case fmt::EndPage::type.number(): expect_value(c, rec, fmt::EndPage::value, 0); break;
         default: break;
     }
 }
@@ -209,23 +225,25 @@ void check_trailer(Checker& c, const Record& rec) {
 // Checks a band's JBIG header words and placement (band i covers rows 256 i up to 256 more); true when placed right.
 bool check_band_fields(Checker& c, const Document& doc, const Record& rec, const Band& band, uint32_t index) {
     const std::vector<uint8_t>& p = rec.payload;
-    if (std::memcmp(p.data(), kOpt1, 4) != 0) c.add(rec.offset, "IMAGE_DATA opt1 bytes are not 00 00 01 00");
-    if (std::memcmp(p.data() + 16, kOpt2, 4) != 0) c.add(rec.offset, "IMAGE_DATA opt2 bytes are not 10 00 03 58");
+    if (std::memcmp(p.data() + fmt::ImageData::opt1.offset, kOpt1, sizeof kOpt1) != 0)
+        c.add(rec.offset, "IMAGE_DATA opt1 bytes are not 00 00 01 00");
+    if (std::memcmp(p.data() + fmt::ImageData::opt2.offset, kOpt2, sizeof kOpt2) != 0)
+        c.add(rec.offset, "IMAGE_DATA opt2 bytes are not 10 00 03 58");
     uint64_t y = uint64_t(index) * kBandRows;
-    bool placed = expect_value(c, rec, "y", band.y, uint32_t(y));
+    bool placed = expect_value(c, rec, fmt::ImageData::y.name, band.y, uint32_t(y));
     if (y >= doc.height) {
         c.add(rec.offset, "IMAGE_DATA band " + std::to_string(index) + " lies below the image's " +
                               std::to_string(doc.height) + " rows");
         placed = false;
     } else {
         uint32_t rows = uint32_t(std::min<uint64_t>(kBandRows, doc.height - y));
-        placed &= expect_value(c, rec, "yd", band.yd, rows);
-        placed &= expect_value(c, rec, "l0", band.l0, rows);
+        placed &= expect_value(c, rec, fmt::ImageData::yd.name, band.yd, rows);
+        placed &= expect_value(c, rec, fmt::ImageData::l0.name, band.l0, rows);
     }
-    placed &= expect_value(c, rec, "xd", band.xd, doc.width);
-    expect_value(c, rec, "unk1C", field(p, 28, 4), 0);
-    expect_value(c, rec, "plane", field(p, 36, 4), 3);
-    expect_value(c, rec, "subplane", field(p, 40, 4), 0);
+    placed &= expect_value(c, rec, fmt::ImageData::xd.name, band.xd, doc.width);
+    expect_value(c, rec, fmt::ImageData::unk1C, 0);
+    expect_value(c, rec, fmt::ImageData::plane, kPlane);
+    expect_value(c, rec, fmt::ImageData::subplane, 0);
     return placed;
 }
 
@@ -234,7 +252,7 @@ bool check_band_fields(Checker& c, const Document& doc, const Record& rec, const
 void check_bands(Checker& c, const Document& doc, bool decode) {
     uint32_t index = 0;
     for (const Record& rec : doc.records) {
-        if (rec.type != OAK_TYPE_IMAGE_DATA) continue;
+        if (rec.type != fmt::ImageData::type.number()) continue;
         const Band& band = doc.bands[index];
         check_trailer(c, rec);
         bool placed = doc.has_page && rec.payload.size() == size_t(payload_size(rec.type)) &&

@@ -1,4 +1,4 @@
-// Stream sizes, bounds-checked little-endian reads and problem formatting inside the reader.
+// The JBIG header size, bounds-checked little-endian reads and problem formatting inside the reader.
 #ifndef VELDPRINT_OAKT_BYTES_H
 #define VELDPRINT_OAKT_BYTES_H
 
@@ -8,8 +8,7 @@
 
 namespace oakt {
 
-constexpr size_t kHeaderSize = 12;  // "OAKT", len, type
-constexpr size_t kBihSize = 20;     // a JBIG bi-level image header
+constexpr size_t kBihSize = 20;  // a JBIG bi-level image header
 
 // Little-endian unsigned value of n bytes at off in p, 0 when it does not fit in size.
 inline uint32_t le(const uint8_t* p, size_t size, size_t off, size_t n) {

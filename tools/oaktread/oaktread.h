@@ -1,6 +1,7 @@
 // Reader for the OAKT printer stream: framing, document fields, band decoding
-// and page rendering.  It parses the bytes itself and is the tests' independent
-// oracle for what the filters write.
+// and page rendering.  It parses the bytes itself, after its own description
+// of the format (oakt_format.h), and is the tests' independent oracle for
+// what the filters write.
 #ifndef VELDPRINT_OAKTREAD_H
 #define VELDPRINT_OAKTREAD_H
 
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "oakt_format.h"
 
 namespace oakt {
 
@@ -93,6 +96,8 @@ int payload_size(uint32_t type);
 
 // Little-endian value of n (1 to 4) bytes at off in a payload, 0 when the payload is too short for it.
 uint32_t field(const std::vector<uint8_t>& payload, size_t off, size_t n);
+// The same for a field of the format description, e.g. field(p, format::Paper::w1200).
+uint32_t field(const std::vector<uint8_t>& payload, const format::Field& f);
 
 }  // namespace oakt
 
