@@ -12,8 +12,8 @@ Status write_record(OutputSink &sink, int type, const void *payload, int payload
 {
     OAK_HDR hdr;
     memcpy(hdr.magic, "OAKT", 4);
-    hdr.len = (DWORD)record_length(payload_length);
-    hdr.type = (DWORD)type;
+    hdr.len = (uint32_t)record_length(payload_length);
+    hdr.type = (uint32_t)type;
     Status s = sink.write(&hdr, sizeof hdr, HeaderStep);
     if (s.ok() && payload && payload_length != 0)
         s = sink.write(payload, (size_t)payload_length, PayloadStep);
@@ -36,15 +36,15 @@ OAK_TIME time_record(time_t now)
     char text[32];
     if (ctime_r(&now, text))
         strncpy(rec.datetime, text, sizeof rec.datetime);
-    rec.time_t = (DWORD)now;
+    rec.seconds = (uint32_t)now;
     struct tm tm;
     if (localtime_r(&now, &tm)) {
-        rec.year = (WORD)(tm.tm_year + 1900);
-        rec.tm_mon = (WORD)tm.tm_mon;
-        rec.tm_mday = (WORD)tm.tm_mday;
-        rec.tm_hour = (WORD)tm.tm_hour;
-        rec.tm_min = (WORD)tm.tm_min;
-        rec.tm_sec = (WORD)tm.tm_sec;
+        rec.year = (uint16_t)(tm.tm_year + 1900);
+        rec.tm_mon = (uint16_t)tm.tm_mon;
+        rec.tm_mday = (uint16_t)tm.tm_mday;
+        rec.tm_hour = (uint16_t)tm.tm_hour;
+        rec.tm_min = (uint16_t)tm.tm_min;
+        rec.tm_sec = (uint16_t)tm.tm_sec;
     }
     return rec;
 }
