@@ -54,7 +54,7 @@ Status write_document_start(OutputSink &sink, time_t now, DuplexRecord duplex)
     OAK_OTHER identification;
     memset(&identification, 0, sizeof identification);
     identification.unk = 1;
-    memcpy(identification.string, "VELDRAN", 7);
+    memcpy(identification.string, "VELDRAN", 7);  // the printer's identification: kept as it is
     Status s = write_record(sink, OAK_TYPE_OTHER, &identification, sizeof identification);
 
     OAK_TIME stamp = time_record(now);
@@ -63,7 +63,7 @@ Status write_document_start(OutputSink &sink, time_t now, DuplexRecord duplex)
 
     OAK_FILENAME name;
     memset(&name, 0, sizeof name);
-    memcpy(name.string, "stdin", 5);
+    memcpy(name.string, "stdin", 5);  // what the printer has always been sent here: kept as it is
     if (s.ok())
         s = write_record(sink, OAK_TYPE_FILENAME, &name, sizeof name);
 
