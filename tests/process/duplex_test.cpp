@@ -198,7 +198,8 @@ std::vector<uint8_t> without_time_and_duplex(std::vector<uint8_t> bytes)
     for (const oakt::Document &d : s.docs)
         for (const oakt::Record &r : d.records)
             if (r.type == oakt::format::Time::type.number() || r.type == oakt::format::Duplex::type.number())
-                std::fill(bytes.begin() + (long)r.offset + 12, bytes.begin() + (long)r.offset + 12 + (long)r.payload.size(), 0);
+                std::fill(bytes.begin() + (long)r.offset + 12,
+                          bytes.begin() + (long)r.offset + 12 + (long)r.payload.size(), 0);
     return bytes;
 }
 

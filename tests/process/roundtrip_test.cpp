@@ -122,7 +122,8 @@ TEST(RoundTrip, NamedRasterFileIsCalledStdin)
     ASSERT_EQ(out.stream.docs.size(), 1u);
     for (const oakt::Record &rec : out.stream.docs[0].records)
         if (rec.type == 10) {
-            EXPECT_EQ(std::string(rec.payload.begin(), rec.payload.end()), std::string("stdin") + std::string(59, '\0'));
+            EXPECT_EQ(std::string(rec.payload.begin(), rec.payload.end()),
+                      std::string("stdin") + std::string(59, '\0'));
         }
 }
 

@@ -86,14 +86,15 @@ TEST(PageRecords, EveryFieldOfAnEmptyPage)
         Encoded e = encode(Page{s, {}});
         ASSERT_EQ(e.stream.size(), 256u + 256u + 32u + 16u);
         // 32 pixels at 600 dpi are 64/1200 inch: (9920 - 64) / 2 + 200 = 5128.
-        Bytes image_plane = cat({le32(5128), le32(236), le32(32), le32(0), le32(600), le32(600), le32(1),
-                                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}});
+        const Bytes zero_to_15 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        Bytes image_plane = cat({le32(5128), le32(236), le32(32), le32(0), le32(600), le32(600), le32(1), zero_to_15});
         Bytes media = cat({{0x05, 4, 0, 0}, {0}, Bytes(63, ' ')});
-        Bytes expected = cat({record(fmt::StartPage::type), record(fmt::Source::type, le32(7)),
-                              record(fmt::Media::type, media), record(fmt::Copies::type, cat({le32(3), le32(c.copies_duplex)})),
-                              record(fmt::Paper::type, cat({le32(1), le32(64), le32(0), le32(0)})),
-                              record(fmt::ImageMono::type, image_plane), record(fmt::StartImage::type),
-                              record(fmt::EndImage::type), record(fmt::EndPage::type, le16(0))});
+        Bytes expected =
+            cat({record(fmt::StartPage::type), record(fmt::Source::type, le32(7)), record(fmt::Media::type, media),
+                 record(fmt::Copies::type, cat({le32(3), le32(c.copies_duplex)})),
+                 record(fmt::Paper::type, cat({le32(1), le32(64), le32(0), le32(0)})),
+                 record(fmt::ImageMono::type, image_plane), record(fmt::StartImage::type), record(fmt::EndImage::type),
+                 record(fmt::EndPage::type, le16(0))});
         EXPECT_EQ(slice(e.stream, 256, expected.size()), expected) << c.duplex;
         EXPECT_EQ(slice(e.stream, 256 + expected.size(), 16), record(fmt::EndDoc::type));
     }
@@ -107,8 +108,8 @@ TEST(Bands, LibjbigImagesOf256Rows)
     struct Case {
         int w, h;
         std::vector<uint32_t> rows;
-    } const cases[] = {{64, 1, {1}}, {64, 255, {255}}, {64, 256, {256}}, {64, 257, {256, 1}},
-                 {96, 1000, {256, 256, 256, 232}}};
+    } const cases[] = {
+        {64, 1, {1}}, {64, 255, {255}}, {64, 256, {256}}, {64, 257, {256, 1}}, {96, 1000, {256, 256, 256, 232}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
         Page page = jobs::noise_page(jobs::page(c.w, c.h), (unsigned)c.h);
@@ -131,8 +132,9 @@ TEST(Bands, LibjbigImagesOf256Rows)
                 if (r.offset == band.record_offset) {
                     // DL 0, D 0, P 1, fill 0; the sizes little-endian; MX 16, MY 0,
                     // order ILEAVE | SMID, options LRLTWO | TPDON | TPBON.
-                    EXPECT_EQ(slice(r.payload, 0, 20), cat({{0, 0, 1, 0}, le32((uint32_t)c.w), le32(c.rows[i]),
-                                                            le32(c.rows[i]), {0x10, 0, 3, 0x58}}));
+                    EXPECT_EQ(
+                        slice(r.payload, 0, 20),
+                        cat({{0, 0, 1, 0}, le32((uint32_t)c.w), le32(c.rows[i]), le32(c.rows[i]), {0x10, 0, 3, 0x58}}));
                     EXPECT_EQ(r.padlen, (r.datalen + 15) & ~15u);
                     EXPECT_EQ(slice(e.stream, r.data_offset + r.datalen, r.padlen - r.datalen),
                               pad(r.padlen - r.datalen));
@@ -230,8 +232,8 @@ TEST(Rows, MissingAndExtraRows)
         int w, h, sent;
         uint32_t kept;
     } const cases[] = {
-        {64, 300, 100, 300},  // the rest of the page white
-        {64, 300, 0, 300},    // a page of no rows at all
+        {64, 300, 100, 300},     // the rest of the page white
+        {64, 300, 0, 300},       // a page of no rows at all
         {64, 7100, 7100, 6872},  // taller than the printable length
         {64, 7100, 7000, 6872},
     };
@@ -280,8 +282,8 @@ TEST(Rows, AddRowOfAnotherLength)
     ASSERT_TRUE(p.problems.empty()) << jobs::first_problem(p.problems);
     ASSERT_EQ(p.pages.size(), 1u);
     EXPECT_EQ(p.pages[0].bits, Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0,  //
-                                      0xAA, 0x55, 0, 0, 0, 0, 0, 0,              //
-                                      1, 2, 3, 4, 5, 6, 0, 0}));
+                                      0xAA, 0x55, 0,    0,    0,    0,    0, 0,  //
+                                      1,    2,    3,    4,    5,    6,    0, 0}));
 }
 
 }  // namespace

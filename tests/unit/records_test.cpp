@@ -53,13 +53,20 @@ TEST(Records, LengthAndPadForEveryPayloadSize)
         int type, paylen, len;
         const char *pad;
     } const cases[] = {
-        {veld::OAK_TYPE_FILENAME, 64, 80, "PAD_"},      {veld::OAK_TYPE_END_DOC, 0, 16, "PAD_"},
-        {veld::OAK_TYPE_TIME, 48, 64, "PAD_"},          {veld::OAK_TYPE_OTHER, 66, 80, "PA"},
-        {veld::OAK_TYPE_DUPLEX, 8, 32, "PAD_PAD_PAD_"}, {veld::OAK_TYPE_END_PAGE, 2, 16, "PA"},
-        {veld::OAK_TYPE_SOURCE, 4, 16, ""},             {veld::OAK_TYPE_MEDIA, 68, 80, ""},
-        {veld::OAK_TYPE_COPIES, 8, 32, "PAD_PAD_PAD_"}, {veld::OAK_TYPE_PAPER, 16, 32, "PAD_"},
-        {veld::OAK_TYPE_IMAGE_MONO, 44, 64, "PAD_PAD_"}, {veld::OAK_TYPE_IMAGE_DATA, 44, 64, "PAD_PAD_"},
-        {veld::OAK_TYPE_START_PAGE, 0, 16, "PAD_"},     {veld::OAK_TYPE_START_IMAGE, 0, 16, "PAD_"},
+        {veld::OAK_TYPE_FILENAME, 64, 80, "PAD_"},
+        {veld::OAK_TYPE_END_DOC, 0, 16, "PAD_"},
+        {veld::OAK_TYPE_TIME, 48, 64, "PAD_"},
+        {veld::OAK_TYPE_OTHER, 66, 80, "PA"},
+        {veld::OAK_TYPE_DUPLEX, 8, 32, "PAD_PAD_PAD_"},
+        {veld::OAK_TYPE_END_PAGE, 2, 16, "PA"},
+        {veld::OAK_TYPE_SOURCE, 4, 16, ""},
+        {veld::OAK_TYPE_MEDIA, 68, 80, ""},
+        {veld::OAK_TYPE_COPIES, 8, 32, "PAD_PAD_PAD_"},
+        {veld::OAK_TYPE_PAPER, 16, 32, "PAD_"},
+        {veld::OAK_TYPE_IMAGE_MONO, 44, 64, "PAD_PAD_"},
+        {veld::OAK_TYPE_IMAGE_DATA, 44, 64, "PAD_PAD_"},
+        {veld::OAK_TYPE_START_PAGE, 0, 16, "PAD_"},
+        {veld::OAK_TYPE_START_IMAGE, 0, 16, "PAD_"},
         {veld::OAK_TYPE_END_IMAGE, 0, 16, "PAD_"},
     };
     for (const Case &c : cases) {
@@ -195,8 +202,8 @@ TEST(Records, ReaderAndEncoderAgreeOnTheFormat)
 // byte for byte; the end record after them.
 TEST(Records, DocumentStartAndEnd)
 {
-    Bytes time_payload = cat({field("Mon Jan  5 11:43:45 2026\n", 32), le32(1767613425), le16(2026), le16(0),
-                              le16(5), le16(11), le16(43), le16(45)});
+    Bytes time_payload = cat({field("Mon Jan  5 11:43:45 2026\n", 32), le32(1767613425), le16(2026), le16(0), le16(5),
+                              le16(11), le16(43), le16(45)});
     struct Case {
         bool duplex, short_edge;
     } const cases[] = {{false, false}, {true, false}, {true, true}};
@@ -268,8 +275,8 @@ TEST(SendDocument, PiecesOf4096Bytes)
         {0, {}},
         {1, {1}},
         // Across the document's 64 KiB blocks: the pieces stay 4096 bytes.
-        {70000, {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096,
-                 4096, 368}},
+        {70000,
+         {4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 4096, 368}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
@@ -361,7 +368,7 @@ TEST(WriteFailures, EveryStepOfAStreamingJob)
         SCOPED_TRACE(testing::Message() << "write " << at);
         RecordingStream out;
         // cppcheck-suppress unreadVariable ; read by the stream's write callback
-    out.fail_at = at;
+        out.fail_at = at;
         FileSink sink(out.fp);
         Status s = jobs::run(job, sink);
         ASSERT_EQ(s.kind, Status::WriteFailed);
@@ -376,8 +383,8 @@ TEST(WriteFailures, EveryStepOfAStreamingJob)
             EXPECT_EQ(out.writes[i], writes[i].size);
         EXPECT_EQ(out.writes.size(), at + 1) << "written after the failure";
     }
-    for (veld::WriteStep step : {veld::HeaderStep, veld::PayloadStep, veld::PadStep, veld::BandDataStep,
-                                 veld::BandPadStep})
+    for (veld::WriteStep step :
+         {veld::HeaderStep, veld::PayloadStep, veld::PadStep, veld::BandDataStep, veld::BandPadStep})
         EXPECT_GT(steps_seen[step], 0) << step;
 }
 
@@ -397,7 +404,7 @@ TEST(WriteFailures, SendingAPagePair)
         SCOPED_TRACE(at);
         RecordingStream out;
         // cppcheck-suppress unreadVariable ; read by the stream's write callback
-    out.fail_at = at;
+        out.fail_at = at;
         FileSink sink(out.fp);
         Status st = jobs::run(job, sink);
         EXPECT_EQ(st.kind, Status::WriteFailed);

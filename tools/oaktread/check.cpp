@@ -19,11 +19,11 @@ const uint8_t kOpt2[4] = {0x10, 0x00, 0x03, 0x58};  // MX 16, MY 0, order, optio
 
 // The raw stream and the violations found in it so far.
 struct Checker {
-    const uint8_t* data;
+    const uint8_t *data;
     size_t size;
     std::vector<std::string> found;
     // Records one violation at a stream offset.
-    void add(size_t offset, const std::string& message) { found.push_back(at(offset, message)); }
+    void add(size_t offset, const std::string &message) { found.push_back(at(offset, message)); }
 };
 
 // Which record types may follow a record type within a document; 0 stands for the document start.
@@ -32,7 +32,10 @@ struct Successors {
     uint32_t next[2];  // 0 = no second choice
 };
 
-constexpr uint32_t number(const fmt::RecordType& t) { return t.number(); }
+constexpr uint32_t number(const fmt::RecordType &t)
+{
+    return t.number();
+}
 
 const Successors kOrder[] = {
     {0, {number(fmt::Other::type), 0}},
@@ -53,26 +56,33 @@ const Successors kOrder[] = {
 };
 
 // The allowed successors of a type (none after END_DOC).
-const Successors* successors(uint32_t type) {
-    for (const Successors& s : kOrder)
-        if (s.type == type) return &s;
+const Successors *successors(uint32_t type)
+{
+    for (const Successors &s : kOrder)
+        if (s.type == type)
+            return &s;
     return nullptr;
 }
 
 // Names the one or two types allowed after a record, for messages.
-std::string expected_names(const Successors* s) {
-    if (!s) return "nothing";
+std::string expected_names(const Successors *s)
+{
+    if (!s)
+        return "nothing";
     std::string names = type_name(s->next[0]);
-    if (s->next[1]) names += " or " + type_name(s->next[1]);
+    if (s->next[1])
+        names += " or " + type_name(s->next[1]);
     return names;
 }
 
 // Checks the order of a document's records; after a misplaced record it goes on from that record.
-void check_order(Checker& c, const Document& doc) {
+void check_order(Checker &c, const Document &doc)
+{
     uint32_t prev = 0;
-    for (const Record& rec : doc.records) {
-        if (payload_size(rec.type) < 0) continue;  // reported as an unknown type
-        const Successors* s = successors(prev);
+    for (const Record &rec : doc.records) {
+        if (payload_size(rec.type) < 0)
+            continue;  // reported as an unknown type
+        const Successors *s = successors(prev);
         if (!s || (rec.type != s->next[0] && rec.type != s->next[1]))
             c.add(rec.offset, type_name(rec.type) + " where " + expected_names(s) + " expected");
         prev = rec.type;
@@ -82,12 +92,14 @@ void check_order(Checker& c, const Document& doc) {
 }
 
 // True when n bytes at off are the start of "PAD_PAD_PAD_PAD_"; false if they leave the stream.
-bool is_pad(const Checker& c, size_t off, size_t n) {
+bool is_pad(const Checker &c, size_t off, size_t n)
+{
     return n < sizeof fmt::Pad && off <= c.size && n <= c.size - off && std::memcmp(c.data + off, fmt::Pad, n) == 0;
 }
 
 // Checks a record's len against its type and its pad bytes.
-void check_frame(Checker& c, const Record& rec) {
+void check_frame(Checker &c, const Record &rec)
+{
     int paylen = payload_size(rec.type);
     if (paylen < 0) {
         c.add(rec.offset, "unknown record type " + std::to_string(rec.type));
@@ -104,14 +116,17 @@ void check_frame(Checker& c, const Record& rec) {
 }
 
 // True when n bytes at off hold exactly text followed by zero bytes to their end.
-bool zero_filled(const std::vector<uint8_t>& p, size_t off, size_t n, const char* text) {
+bool zero_filled(const std::vector<uint8_t> &p, size_t off, size_t n, const char *text)
+{
     size_t len = std::strlen(text);
-    if (len > n || off + n > p.size() || std::memcmp(p.data() + off, text, len) != 0) return false;
+    if (len > n || off + n > p.size() || std::memcmp(p.data() + off, text, len) != 0)
+        return false;
     return std::all_of(p.begin() + off + len, p.begin() + off + n, [](uint8_t b) { return b == 0; });
 }
 
 // Adds "NAME field V, expected E" when a value differs from the one it must have; true when it matches.
-bool expect_value(Checker& c, const Record& rec, const char* name, uint32_t value, uint32_t want) {
+bool expect_value(Checker &c, const Record &rec, const char *name, uint32_t value, uint32_t want)
+{
     if (value != want)
         c.add(rec.offset,
               type_name(rec.type) + " " + name + " " + std::to_string(value) + ", expected " + std::to_string(want));
@@ -119,12 +134,14 @@ bool expect_value(Checker& c, const Record& rec, const char* name, uint32_t valu
 }
 
 // The same for a payload field read from the record.
-bool expect_value(Checker& c, const Record& rec, const fmt::Field& f, uint32_t want) {
+bool expect_value(Checker &c, const Record &rec, const fmt::Field &f, uint32_t want)
+{
     return expect_value(c, rec, f.name, field(rec.payload, f), want);
 }
 
 // Adds "NAME field V out of range" when a payload field is above its limit or below its floor.
-void expect_range(Checker& c, const Record& rec, const fmt::Field& f, uint32_t lo, uint32_t hi) {
+void expect_range(Checker &c, const Record &rec, const fmt::Field &f, uint32_t lo, uint32_t hi)
+{
     uint32_t value = field(rec.payload, f);
     if (value < lo || value > hi)
         c.add(rec.offset, type_name(rec.type) + " " + f.name + " " + std::to_string(value) + " out of range " +
@@ -132,9 +149,10 @@ void expect_range(Checker& c, const Record& rec, const fmt::Field& f, uint32_t l
 }
 
 // Checks the time stamp: a ctime text ending in "\n\0" and calendar fields in range.
-void check_time(Checker& c, const Record& rec) {
-    const std::vector<uint8_t>& p = rec.payload;
-    const fmt::Field& t = fmt::Time::text;
+void check_time(Checker &c, const Record &rec)
+{
+    const std::vector<uint8_t> &p = rec.payload;
+    const fmt::Field &t = fmt::Time::text;
     auto from = p.begin() + t.offset, to = from + t.width;
     size_t text = size_t(std::find(from, to, 0) - from);
     if (text == 0 || text == t.width || from[text - 1] != '\n' || !zero_filled(p, t.offset + text, t.width - text, ""))
@@ -147,24 +165,29 @@ void check_time(Checker& c, const Record& rec) {
 }
 
 // Checks the media record: fixed text of a zero byte and 63 spaces, reserved bytes, density.
-void check_media(Checker& c, const Record& rec) {
-    const std::vector<uint8_t>& p = rec.payload;
+void check_media(Checker &c, const Record &rec)
+{
+    const std::vector<uint8_t> &p = rec.payload;
     auto text = p.begin() + fmt::Media::string.offset;
-    bool text_ok = text[0] == 0 && std::all_of(text + 1, text + fmt::Media::string.width, [](uint8_t b) { return b == ' '; });
-    if (!text_ok) c.add(rec.offset, "MEDIA string is not a zero byte and 63 spaces");
+    bool text_ok =
+        text[0] == 0 && std::all_of(text + 1, text + fmt::Media::string.width, [](uint8_t b) { return b == ' '; });
+    if (!text_ok)
+        c.add(rec.offset, "MEDIA string is not a zero byte and 63 spaces");
     expect_value(c, rec, fmt::Media::reserved, 0);
     expect_range(c, rec, fmt::Media::density, 0, 4);
 }
 
 // The image-plane left offset that belongs to a paper width in 1/1200 inch.
-uint32_t left_offset_for(uint32_t w1200) {
+uint32_t left_offset_for(uint32_t w1200)
+{
     int64_t a = (9920 - int64_t(int32_t(w1200))) / 2 + 200;
     return a < 0 ? 0 : uint32_t(a);
 }
 
 // Checks the image plane's fixed fields and its left offset against the paper width.
-void check_plane(Checker& c, const Document& doc, const Record& rec) {
-    const std::vector<uint8_t>& p = rec.payload;
+void check_plane(Checker &c, const Document &doc, const Record &rec)
+{
+    const std::vector<uint8_t> &p = rec.payload;
     expect_value(c, rec, fmt::ImageMono::left, left_offset_for(doc.w1200));
     expect_value(c, rec, fmt::ImageMono::top, kTopOffset);
     expect_value(c, rec, fmt::ImageMono::nbits, 1);
@@ -176,41 +199,55 @@ void check_plane(Checker& c, const Document& doc, const Record& rec) {
 }
 
 // Checks the fixed values of every record type but IMAGE_DATA, whose checks need the band context.
-void check_fields(Checker& c, const Document& doc, const Record& rec) {
-    if (payload_size(rec.type) < 0 || rec.payload.size() != size_t(payload_size(rec.type))) return;
-    const std::vector<uint8_t>& p = rec.payload;
+void check_fields(Checker &c, const Document &doc, const Record &rec)
+{
+    if (payload_size(rec.type) < 0 || rec.payload.size() != size_t(payload_size(rec.type)))
+        return;
+    const std::vector<uint8_t> &p = rec.payload;
     const fmt::Field &other = fmt::Other::string, &name = fmt::Filename::string;
     switch (rec.type) {
-        case fmt::Other::type.number():
-            expect_value(c, rec, fmt::Other::unk, 1);
-            if (!zero_filled(p, other.offset, other.width, "VELDRAN"))
-                c.add(rec.offset, "OTHER string is not \"VELDRAN\" zero-filled");
-            break;
-        case fmt::Time::type.number(): check_time(c, rec); break;
-        case fmt::Filename::type.number():
-            if (!zero_filled(p, name.offset, name.width, "stdin"))
-                c.add(rec.offset, "FILENAME string is not \"stdin\" zero-filled");
-            break;
-        case fmt::Duplex::type.number():
-            expect_range(c, rec, fmt::Duplex::duplex, 0, 1);
-            expect_range(c, rec, fmt::Duplex::short_edge, 0, 1);
-            break;
-        case fmt::Media::type.number(): check_media(c, rec); break;
-        case fmt::Copies::type.number(): {
-            uint32_t duplex = field(p, fmt::Copies::duplex);
-            if (duplex != 0 && duplex != 0xFFFFFFFFu)
-                c.add(rec.offset, "COPIES duplex " + std::to_string(duplex) + ", expected 0 or 0xffffffff");
-            break;
-        }
-        case fmt::Paper::type.number(): expect_value(c, rec, fmt::Paper::unk, 0); break;
-        case fmt::ImageMono::type.number(): check_plane(c, doc, rec); break;
-        case fmt::EndPage::type.number(): expect_value(c, rec, fmt::EndPage::value, 0); break;
-        default: break;
+    case fmt::Other::type.number():
+        expect_value(c, rec, fmt::Other::unk, 1);
+        if (!zero_filled(p, other.offset, other.width, "VELDRAN"))
+            c.add(rec.offset, "OTHER string is not \"VELDRAN\" zero-filled");
+        break;
+    case fmt::Time::type.number():
+        check_time(c, rec);
+        break;
+    case fmt::Filename::type.number():
+        if (!zero_filled(p, name.offset, name.width, "stdin"))
+            c.add(rec.offset, "FILENAME string is not \"stdin\" zero-filled");
+        break;
+    case fmt::Duplex::type.number():
+        expect_range(c, rec, fmt::Duplex::duplex, 0, 1);
+        expect_range(c, rec, fmt::Duplex::short_edge, 0, 1);
+        break;
+    case fmt::Media::type.number():
+        check_media(c, rec);
+        break;
+    case fmt::Copies::type.number(): {
+        uint32_t duplex = field(p, fmt::Copies::duplex);
+        if (duplex != 0 && duplex != 0xFFFFFFFFu)
+            c.add(rec.offset, "COPIES duplex " + std::to_string(duplex) + ", expected 0 or 0xffffffff");
+        break;
+    }
+    case fmt::Paper::type.number():
+        expect_value(c, rec, fmt::Paper::unk, 0);
+        break;
+    case fmt::ImageMono::type.number():
+        check_plane(c, doc, rec);
+        break;
+    case fmt::EndPage::type.number():
+        expect_value(c, rec, fmt::EndPage::value, 0);
+        break;
+    default:
+        break;
     }
 }
 
 // Checks a band's trailer: padlen is datalen rounded up to 16, then "PAD_..." after the data.
-void check_trailer(Checker& c, const Record& rec) {
+void check_trailer(Checker &c, const Record &rec)
+{
     uint32_t want = uint32_t((uint64_t(rec.datalen) + 15) & ~uint64_t(15));
     if (rec.padlen != want || rec.datalen > 0xFFFFFFF0u) {
         c.add(rec.offset, "IMAGE_DATA padlen " + std::to_string(rec.padlen) + " for datalen " +
@@ -223,8 +260,9 @@ void check_trailer(Checker& c, const Record& rec) {
 }
 
 // Checks a band's JBIG header words and placement (band i covers rows 256 i up to 256 more); true when placed right.
-bool check_band_fields(Checker& c, const Document& doc, const Record& rec, const Band& band, uint32_t index) {
-    const std::vector<uint8_t>& p = rec.payload;
+bool check_band_fields(Checker &c, const Document &doc, const Record &rec, const Band &band, uint32_t index)
+{
+    const std::vector<uint8_t> &p = rec.payload;
     if (std::memcmp(p.data() + fmt::ImageData::opt1.offset, kOpt1, sizeof kOpt1) != 0)
         c.add(rec.offset, "IMAGE_DATA opt1 bytes are not 00 00 01 00");
     if (std::memcmp(p.data() + fmt::ImageData::opt2.offset, kOpt2, sizeof kOpt2) != 0)
@@ -249,17 +287,20 @@ bool check_band_fields(Checker& c, const Document& doc, const Record& rec, const
 
 // Checks every band of a page and that the bands cover its height; with decode, each band placed right
 // must decode (a misplaced band is reported already, and its size may be anything).
-void check_bands(Checker& c, const Document& doc, bool decode) {
+void check_bands(Checker &c, const Document &doc, bool decode)
+{
     uint32_t index = 0;
-    for (const Record& rec : doc.records) {
-        if (rec.type != fmt::ImageData::type.number()) continue;
-        const Band& band = doc.bands[index];
+    for (const Record &rec : doc.records) {
+        if (rec.type != fmt::ImageData::type.number())
+            continue;
+        const Band &band = doc.bands[index];
         check_trailer(c, rec);
         bool placed = doc.has_page && rec.payload.size() == size_t(payload_size(rec.type)) &&
                       check_band_fields(c, doc, rec, band, index);
         Bitmap rows;
         std::string err;
-        if (decode && placed && !decode_band(band, rows, err)) c.add(rec.offset, err);
+        if (decode && placed && !decode_band(band, rows, err))
+            c.add(rec.offset, err);
         ++index;
     }
     uint64_t covered = std::min<uint64_t>(uint64_t(index) * kBandRows, doc.height);
@@ -269,9 +310,10 @@ void check_bands(Checker& c, const Document& doc, bool decode) {
 }
 
 // Runs every check on one document.
-void check_document(Checker& c, const Document& doc, bool decode) {
+void check_document(Checker &c, const Document &doc, bool decode)
+{
     check_order(c, doc);
-    for (const Record& rec : doc.records) {
+    for (const Record &rec : doc.records) {
         check_frame(c, rec);
         check_fields(c, doc, rec);
     }
@@ -281,11 +323,14 @@ void check_document(Checker& c, const Document& doc, bool decode) {
 }  // namespace
 
 // Every violation in the stream, framing problems first, then each document's in stream order.
-std::vector<std::string> check(const uint8_t* data, size_t size, bool decode) {
+std::vector<std::string> check(const uint8_t *data, size_t size, bool decode)
+{
     Stream stream = parse(data, size);
     Checker c{data, size, std::move(stream.problems)};
-    if (size == 0) c.add(0, "empty stream: no documents");
-    for (const Document& doc : stream.docs) check_document(c, doc, decode);
+    if (size == 0)
+        c.add(0, "empty stream: no documents");
+    for (const Document &doc : stream.docs)
+        check_document(c, doc, decode);
     return c.found;
 }
 

@@ -163,8 +163,8 @@ struct EndDoc {
 
 // Every record type, in the order a document has them.
 constexpr const RecordType *RecordTypes[] = {
-    &Other::type,     &Time::type,      &Filename::type,   &Duplex::type,    &StartPage::type,
-    &Source::type,    &Media::type,     &Copies::type,     &Paper::type,     &ImageMono::type,
+    &Other::type,      &Time::type,      &Filename::type, &Duplex::type,  &StartPage::type,
+    &Source::type,     &Media::type,     &Copies::type,   &Paper::type,   &ImageMono::type,
     &StartImage::type, &ImageData::type, &EndImage::type, &EndPage::type, &EndDoc::type,
 };
 

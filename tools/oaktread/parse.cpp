@@ -14,34 +14,43 @@ namespace {
 namespace fmt = format;
 
 // Offset of the next "OAKT" at or after from, or size when there is none.
-size_t find_magic(const uint8_t* data, size_t size, size_t from) {
-    if (from >= size) return size;
-    const uint8_t* hit = std::search(data + from, data + size, std::begin(fmt::Header::magic_bytes),
-                                   std::end(fmt::Header::magic_bytes));
+size_t find_magic(const uint8_t *data, size_t size, size_t from)
+{
+    if (from >= size)
+        return size;
+    const uint8_t *hit =
+        std::search(data + from, data + size, std::begin(fmt::Header::magic_bytes), std::end(fmt::Header::magic_bytes));
     return size_t(hit - data);
 }
 
 // The payload bytes of a record whose len bytes are all present.
-std::vector<uint8_t> payload_of(const uint8_t* rec, uint32_t len, uint32_t type) {
+std::vector<uint8_t> payload_of(const uint8_t *rec, uint32_t len, uint32_t type)
+{
     size_t n = len - fmt::Header::size;
     int known = payload_size(type);
-    if (known >= 0) n = std::min(n, size_t(known));
+    if (known >= 0)
+        n = std::min(n, size_t(known));
     return std::vector<uint8_t>(rec + fmt::Header::size, rec + fmt::Header::size + n);
 }
 
 // Appends a 32-bit value in JBIG (big-endian) byte order.
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+void put_be32(std::vector<uint8_t> &out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(v >> shift));
 }
 
 // Appends a field's bytes as they are, zero bytes where the payload is too short for them.
-void put_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& p, const fmt::Field& f) {
-    for (size_t i = f.offset; i < size_t(f.offset) + f.width; ++i) out.push_back(i < p.size() ? p[i] : 0);
+void put_bytes(std::vector<uint8_t> &out, const std::vector<uint8_t> &p, const fmt::Field &f)
+{
+    for (size_t i = f.offset; i < size_t(f.offset) + f.width; ++i)
+        out.push_back(i < p.size() ? p[i] : 0);
 }
 
 // Builds the band of an IMAGE_DATA record: the JBIG header back in JBIG byte order, then its data.
-Band band_of(const Record& rec, const uint8_t* data, size_t size) {
-    const std::vector<uint8_t>& p = rec.payload;
+Band band_of(const Record &rec, const uint8_t *data, size_t size)
+{
+    const std::vector<uint8_t> &p = rec.payload;
     Band band{rec.offset,
               field(p, fmt::ImageData::y),
               field(p, fmt::ImageData::xd),
@@ -61,51 +70,58 @@ Band band_of(const Record& rec, const uint8_t* data, size_t size) {
 }
 
 // Copies the page and job fields a record carries into its document.
-void take_fields(Document& doc, const Record& rec) {
-    const std::vector<uint8_t>& p = rec.payload;
+void take_fields(Document &doc, const Record &rec)
+{
+    const std::vector<uint8_t> &p = rec.payload;
     switch (rec.type) {
-        case fmt::Duplex::type.number():
-            doc.duplex = field(p, fmt::Duplex::duplex);
-            doc.short_edge = field(p, fmt::Duplex::short_edge);
-            break;
-        case fmt::Source::type.number(): doc.source = field(p, fmt::Source::source); break;
-        case fmt::Media::type.number():
-            doc.media = field(p, fmt::Media::media);
-            doc.density = field(p, fmt::Media::density);
-            break;
-        case fmt::Copies::type.number():
-            doc.copies = field(p, fmt::Copies::copies);
-            doc.copies_duplex = field(p, fmt::Copies::duplex);
-            break;
-        case fmt::Paper::type.number():
-            doc.paper = field(p, fmt::Paper::paper);
-            doc.w1200 = field(p, fmt::Paper::w1200);
-            doc.h1200 = field(p, fmt::Paper::h1200);
-            break;
-        case fmt::ImageMono::type.number():
-            doc.offset_left = field(p, fmt::ImageMono::left);
-            doc.offset_top = field(p, fmt::ImageMono::top);
-            doc.width = field(p, fmt::ImageMono::w);
-            doc.height = field(p, fmt::ImageMono::h);
-            doc.resx = field(p, fmt::ImageMono::resx);
-            doc.resy = field(p, fmt::ImageMono::resy);
-            doc.has_page = true;
-            break;
-        default: break;
+    case fmt::Duplex::type.number():
+        doc.duplex = field(p, fmt::Duplex::duplex);
+        doc.short_edge = field(p, fmt::Duplex::short_edge);
+        break;
+    case fmt::Source::type.number():
+        doc.source = field(p, fmt::Source::source);
+        break;
+    case fmt::Media::type.number():
+        doc.media = field(p, fmt::Media::media);
+        doc.density = field(p, fmt::Media::density);
+        break;
+    case fmt::Copies::type.number():
+        doc.copies = field(p, fmt::Copies::copies);
+        doc.copies_duplex = field(p, fmt::Copies::duplex);
+        break;
+    case fmt::Paper::type.number():
+        doc.paper = field(p, fmt::Paper::paper);
+        doc.w1200 = field(p, fmt::Paper::w1200);
+        doc.h1200 = field(p, fmt::Paper::h1200);
+        break;
+    case fmt::ImageMono::type.number():
+        doc.offset_left = field(p, fmt::ImageMono::left);
+        doc.offset_top = field(p, fmt::ImageMono::top);
+        doc.width = field(p, fmt::ImageMono::w);
+        doc.height = field(p, fmt::ImageMono::h);
+        doc.resx = field(p, fmt::ImageMono::resx);
+        doc.resy = field(p, fmt::ImageMono::resy);
+        doc.has_page = true;
+        break;
+    default:
+        break;
     }
 }
 
 // Adds a record to the stream: a new document starts at OTHER or after END_DOC.
-void add_record(Stream& s, bool& open, Record rec, size_t end, const uint8_t* data, size_t size) {
+void add_record(Stream &s, bool &open, Record rec, size_t end, const uint8_t *data, size_t size)
+{
     if (!open || rec.type == fmt::Other::type.number()) {
         s.docs.emplace_back();
         s.docs.back().offset = rec.offset;
         open = true;
     }
-    Document& doc = s.docs.back();
+    Document &doc = s.docs.back();
     take_fields(doc, rec);
-    if (rec.type == fmt::ImageData::type.number()) doc.bands.push_back(band_of(rec, data, size));
-    if (rec.type == fmt::EndDoc::type.number()) open = false;
+    if (rec.type == fmt::ImageData::type.number())
+        doc.bands.push_back(band_of(rec, data, size));
+    if (rec.type == fmt::EndDoc::type.number())
+        open = false;
     doc.records.push_back(std::move(rec));
     doc.size = end - doc.offset;
 }
@@ -113,29 +129,34 @@ void add_record(Stream& s, bool& open, Record rec, size_t end, const uint8_t* da
 }  // namespace
 
 // Little-endian field of a payload, 0 when the payload is too short for it.
-uint32_t field(const std::vector<uint8_t>& payload, size_t off, size_t n) {
+uint32_t field(const std::vector<uint8_t> &payload, size_t off, size_t n)
+{
     return le(payload.data(), payload.size(), off, n);
 }
 
 // A named field of a payload, 0 when the payload is too short for it.
-uint32_t field(const std::vector<uint8_t>& payload, const format::Field& f) {
+uint32_t field(const std::vector<uint8_t> &payload, const format::Field &f)
+{
     return field(payload, f.offset, f.width);
 }
 
 // Payload size of a known record type, -1 for an unknown type.
-int payload_size(uint32_t type) {
-    const fmt::RecordType* t = fmt::find_type(type);
+int payload_size(uint32_t type)
+{
+    const fmt::RecordType *t = fmt::find_type(type);
     return t ? int(t->payload_size) : -1;
 }
 
 // Name of a record type; "TYPE_n" when unknown.
-std::string type_name(uint32_t type) {
-    const fmt::RecordType* t = fmt::find_type(type);
+std::string type_name(uint32_t type)
+{
+    const fmt::RecordType *t = fmt::find_type(type);
     return t ? t->name : "TYPE_" + std::to_string(type);
 }
 
 // Walks the stream record by record, skipping band data after IMAGE_DATA, resynchronising on garbage.
-Stream parse(const uint8_t* data, size_t size) {
+Stream parse(const uint8_t *data, size_t size)
+{
     Stream s;
     bool open = false;
     size_t pos = 0;
@@ -183,15 +204,19 @@ Stream parse(const uint8_t* data, size_t size) {
 }
 
 // Reads a whole file, or standard input for "-".
-bool read_file(const std::string& path, std::vector<uint8_t>& out) {
-    std::unique_ptr<FILE, int (*)(FILE*)> owned(nullptr, std::fclose);
-    if (path != "-") owned.reset(std::fopen(path.c_str(), "rb"));
-    FILE* f = path == "-" ? stdin : owned.get();
-    if (!f) return false;
+bool read_file(const std::string &path, std::vector<uint8_t> &out)
+{
+    std::unique_ptr<FILE, int (*)(FILE *)> owned(nullptr, std::fclose);
+    if (path != "-")
+        owned.reset(std::fopen(path.c_str(), "rb"));
+    FILE *f = path == "-" ? stdin : owned.get();
+    if (!f)
+        return false;
     out.clear();
     uint8_t buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.insert(out.end(), buf, buf + n);
     return !std::ferror(f);
 }
 
