@@ -26,37 +26,32 @@ struct Checker {
     void add(size_t offset, const std::string &message) { found.push_back(at(offset, message)); }
 };
 
-// Which record types may follow a record type within a document; 0 stands for the document start.
+// Which record types may follow a record type within a document.
 struct Successors {
-    uint32_t type;
-    uint32_t next[2];  // 0 = no second choice
+    const fmt::RecordType *type;     // null for the start of the document
+    const fmt::RecordType *next[2];  // null for no second choice
 };
 
-constexpr uint32_t number(const fmt::RecordType &t)
-{
-    return t.number();
-}
-
 const Successors kOrder[] = {
-    {0, {number(fmt::Other::type), 0}},
-    {number(fmt::Other::type), {number(fmt::Time::type), 0}},
-    {number(fmt::Time::type), {number(fmt::Filename::type), 0}},
-    {number(fmt::Filename::type), {number(fmt::Duplex::type), 0}},
-    {number(fmt::Duplex::type), {number(fmt::StartPage::type), number(fmt::EndDoc::type)}},
-    {number(fmt::StartPage::type), {number(fmt::Source::type), 0}},
-    {number(fmt::Source::type), {number(fmt::Media::type), 0}},
-    {number(fmt::Media::type), {number(fmt::Copies::type), 0}},
-    {number(fmt::Copies::type), {number(fmt::Paper::type), 0}},
-    {number(fmt::Paper::type), {number(fmt::ImageMono::type), 0}},
-    {number(fmt::ImageMono::type), {number(fmt::StartImage::type), 0}},
-    {number(fmt::StartImage::type), {number(fmt::ImageData::type), number(fmt::EndImage::type)}},
-    {number(fmt::ImageData::type), {number(fmt::ImageData::type), number(fmt::EndImage::type)}},
-    {number(fmt::EndImage::type), {number(fmt::EndPage::type), 0}},
-    {number(fmt::EndPage::type), {number(fmt::EndDoc::type), 0}},
+    {nullptr, {&fmt::Other::type, nullptr}},
+    {&fmt::Other::type, {&fmt::Time::type, nullptr}},
+    {&fmt::Time::type, {&fmt::Filename::type, nullptr}},
+    {&fmt::Filename::type, {&fmt::Duplex::type, nullptr}},
+    {&fmt::Duplex::type, {&fmt::StartPage::type, &fmt::EndDoc::type}},
+    {&fmt::StartPage::type, {&fmt::Source::type, nullptr}},
+    {&fmt::Source::type, {&fmt::Media::type, nullptr}},
+    {&fmt::Media::type, {&fmt::Copies::type, nullptr}},
+    {&fmt::Copies::type, {&fmt::Paper::type, nullptr}},
+    {&fmt::Paper::type, {&fmt::ImageMono::type, nullptr}},
+    {&fmt::ImageMono::type, {&fmt::StartImage::type, nullptr}},
+    {&fmt::StartImage::type, {&fmt::ImageData::type, &fmt::EndImage::type}},
+    {&fmt::ImageData::type, {&fmt::ImageData::type, &fmt::EndImage::type}},
+    {&fmt::EndImage::type, {&fmt::EndPage::type, nullptr}},
+    {&fmt::EndPage::type, {&fmt::EndDoc::type, nullptr}},
 };
 
 // The allowed successors of a type (none after END_DOC).
-const Successors *successors(uint32_t type)
+const Successors *successors(const fmt::RecordType *type)
 {
     for (const Successors &s : kOrder)
         if (s.type == type)
@@ -69,25 +64,26 @@ std::string expected_names(const Successors *s)
 {
     if (!s)
         return "nothing";
-    std::string names = type_name(s->next[0]);
+    std::string names = s->next[0]->name;
     if (s->next[1])
-        names += " or " + type_name(s->next[1]);
+        names += std::string(" or ") + s->next[1]->name;
     return names;
 }
 
 // Checks the order of a document's records; after a misplaced record it goes on from that record.
 void check_order(Checker &c, const Document &doc)
 {
-    uint32_t prev = 0;
+    const fmt::RecordType *prev = nullptr;
     for (const Record &rec : doc.records) {
-        if (payload_size(rec.type) < 0)
+        const fmt::RecordType *type = fmt::find_type(rec.type);
+        if (!type)
             continue;  // reported as an unknown type
         const Successors *s = successors(prev);
-        if (!s || (rec.type != s->next[0] && rec.type != s->next[1]))
-            c.add(rec.offset, type_name(rec.type) + " where " + expected_names(s) + " expected");
-        prev = rec.type;
+        if (!s || (type != s->next[0] && type != s->next[1]))
+            c.add(rec.offset, std::string(type->name) + " where " + expected_names(s) + " expected");
+        prev = type;
     }
-    if (prev != fmt::EndDoc::type.number())
+    if (prev != &fmt::EndDoc::type)
         c.add(doc.offset, "document of " + std::to_string(doc.records.size()) + " records ends without END_DOC");
 }
 

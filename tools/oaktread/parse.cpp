@@ -160,9 +160,10 @@ Stream parse(const uint8_t *data, size_t size)
     Stream s;
     bool open = false;
     size_t pos = 0;
+    const size_t magic = fmt::Header::magic.width;
     while (pos < size) {
         size_t left = size - pos;
-        if (left >= 4 && std::memcmp(data + pos, fmt::Header::magic_bytes, fmt::Header::magic.width) != 0) {
+        if (left >= magic && std::memcmp(data + pos, fmt::Header::magic_bytes, magic) != 0) {
             size_t next = find_magic(data, size, pos + 1);
             s.problems.push_back(at(pos, "bad magic: " + std::to_string(next - pos) + " bytes that are not a record"));
             pos = next;
@@ -178,7 +179,7 @@ Stream parse(const uint8_t *data, size_t size)
         if (len < fmt::Header::size) {
             s.problems.push_back(
                 at(pos, type_name(type) + " len " + std::to_string(len) + " is shorter than a record header"));
-            pos = find_magic(data, size, pos + 4);
+            pos = find_magic(data, size, pos + magic);
             continue;
         }
         if (len > left) {
