@@ -78,8 +78,9 @@ double floor_seconds(std::vector<uint8_t> &image, unsigned w, unsigned h, size_t
         unsigned lines = std::min(256u, h - y);
         unsigned char *planes[1] = {image.data() + (size_t)y * w / 8};
         jbg_enc_state se;
-        jbg_enc_init(&se, w, lines, 1, planes,
-                     [](unsigned char *, size_t len, void *n) { *static_cast<size_t *>(n) += len; }, &bytes);
+        jbg_enc_init(
+            &se, w, lines, 1, planes, [](unsigned char *, size_t len, void *n) { *static_cast<size_t *>(n) += len; },
+            &bytes);
         jbg_enc_options(&se, JBG_ILEAVE | JBG_SMID, JBG_DELAY_AT | JBG_LRLTWO | JBG_TPDON | JBG_TPBON, lines, 16, 0);
         jbg_enc_out(&se);
         jbg_enc_free(&se);
@@ -88,8 +89,8 @@ double floor_seconds(std::vector<uint8_t> &image, unsigned w, unsigned h, size_t
 }
 
 struct Run {
-    double cpu = 0;     // user + system seconds
-    long maxrss = 0;    // KiB
+    double cpu = 0;   // user + system seconds
+    long maxrss = 0;  // KiB
     long out_bytes = 0;
 };
 
@@ -183,7 +184,9 @@ int main(int argc, char **argv)
     Run idle_run = best_run(build + "/veldprint", tiny, ppd, runs);
     long idle = idle_run.maxrss;
     printf("start-up and end of a job of one 32x1 page: %.2f ms CPU, %ld KiB peak\n", idle_run.cpu * 1000, idle);
-    printf("filter ms: (job CPU - that start-up) / %u pages; jobs are duplex, rasters uncompressed as Ghostscript writes them\n\n", PagesPerJob);
+    printf("filter ms: (job CPU - that start-up) / %u pages; jobs are duplex, rasters uncompressed as Ghostscript "
+           "writes them\n\n",
+           PagesPerJob);
     printf("%-18s %-10s %10s %10s %7s %11s %12s %12s %12s\n", "page", "program", "floor ms", "filter ms", "ratio",
            "image KiB", "peak KiB", "above idle", "docs KiB");
 

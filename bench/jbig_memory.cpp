@@ -87,7 +87,8 @@ int main()
             Current = Peak = 0;
             Counting = true;
             jbg_enc_state se;
-            jbg_enc_init(&se, (unsigned long)width, rows, 1, planes, [](unsigned char *, size_t, void *) {}, nullptr);
+            jbg_enc_init(
+                &se, (unsigned long)width, rows, 1, planes, [](unsigned char *, size_t, void *) {}, nullptr);
             jbg_enc_options(&se, JBG_ILEAVE | JBG_SMID, JBG_DELAY_AT | JBG_LRLTWO | JBG_TPDON | JBG_TPBON, rows, 16, 0);
             jbg_enc_out(&se);
             jbg_enc_free(&se);

@@ -51,7 +51,7 @@ void mirror_row(unsigned char *row, size_t bytes)
 }
 
 // A big-endian 32-bit field of the JBIG header, turned little-endian.
-void swap_bytes_32(DWORD &field)
+void swap_bytes_32(uint32_t &field)
 {
     unsigned char *b = reinterpret_cast<unsigned char *>(&field);
     unsigned char t = b[0];
@@ -166,14 +166,14 @@ Status PageEncoder::write_page_start()
 {
     Status s = write_record(sink_, OAK_TYPE_START_PAGE, nullptr, 0);
 
-    DWORD source = (DWORD)settings_.paper_source;
+    uint32_t source = (uint32_t)settings_.paper_source;
     if (s.ok())
         s = write_record(sink_, OAK_TYPE_SOURCE, &source, sizeof source);
 
     OAK_MEDIA media;
     memset(&media, 0, sizeof media);
-    media.media = (BYTE)settings_.media_type;
-    media.unk8[0] = (BYTE)settings_.density;
+    media.media = (uint8_t)settings_.media_type;
+    media.density = (uint8_t)settings_.density;
     memset(media.string, ' ', sizeof media.string);
     media.string[0] = '\0';
     if (s.ok())
@@ -182,29 +182,29 @@ Status PageEncoder::write_page_start()
     // The printer reads the duplex field as "sides - 2": 0 for two-sided,
     // all ones for one-sided.
     OAK_COPIES copies;
-    copies.copies = (DWORD)settings_.copies;
-    copies.duplex = (DWORD)(settings_.duplex ? 1 : 0) - 1u;
+    copies.copies = (uint32_t)settings_.copies;
+    copies.duplex = (uint32_t)(settings_.duplex ? 1 : 0) - 1u;
     if (s.ok())
         s = write_record(sink_, OAK_TYPE_COPIES, &copies, sizeof copies);
 
     OAK_PAPER paper;
-    paper.paper = (DWORD)settings_.paper_code;
-    paper.w1200 = (DWORD)(geometry_.paper_width * 1200 / settings_.resolution_x);
-    paper.h1200 = (DWORD)(geometry_.paper_height * 1200 / settings_.resolution_y);
+    paper.paper = (uint32_t)settings_.paper_code;
+    paper.w1200 = (uint32_t)(geometry_.paper_width * 1200 / settings_.resolution_x);
+    paper.h1200 = (uint32_t)(geometry_.paper_height * 1200 / settings_.resolution_y);
     paper.unk = 0;
     if (s.ok())
         s = write_record(sink_, OAK_TYPE_PAPER, &paper, sizeof paper);
 
     OAK_IMAGE_MONO mono;
-    mono.plane.left_offset = (DWORD)geometry_.left_offset;
-    mono.plane.top_offset = (DWORD)geometry_.top_offset;
-    mono.plane.w = (DWORD)geometry_.kept_width;
-    mono.plane.h = (DWORD)geometry_.kept_height;
-    mono.plane.resx = (DWORD)settings_.resolution_x;
-    mono.plane.resy = (DWORD)settings_.resolution_y;
+    mono.plane.left_offset = (uint32_t)geometry_.left_offset;
+    mono.plane.top_offset = (uint32_t)geometry_.top_offset;
+    mono.plane.w = (uint32_t)geometry_.kept_width;
+    mono.plane.h = (uint32_t)geometry_.kept_height;
+    mono.plane.resx = (uint32_t)settings_.resolution_x;
+    mono.plane.resy = (uint32_t)settings_.resolution_y;
     mono.plane.nbits = 1;
     for (int i = 0; i < 16; i++)
-        mono.plane.unk[i] = (BYTE)i;
+        mono.plane.unk[i] = (uint8_t)i;
     if (s.ok())
         s = write_record(sink_, OAK_TYPE_IMAGE_MONO, &mono, sizeof mono);
 
@@ -285,7 +285,7 @@ Status PageEncoder::finish()
 Status PageEncoder::write_page_end()
 {
     Status s = write_record(sink_, OAK_TYPE_END_IMAGE, nullptr, 0);
-    WORD end_page = 0;
+    uint16_t end_page = 0;
     if (s.ok())
         s = write_record(sink_, OAK_TYPE_END_PAGE, &end_page, sizeof end_page);
     return s;
@@ -326,10 +326,10 @@ Status PageEncoder::write_band(const uint8_t *rows, int lines)
 
     OAK_IMAGE_DATA record;
     memcpy(&record.bih, out.bih, BihSize);
-    record.datalen = (DWORD)coded_.size();
-    record.padlen = (DWORD)((coded_.size() + 15) & ~(size_t)15);
+    record.datalen = (uint32_t)coded_.size();
+    record.padlen = (uint32_t)((coded_.size() + 15) & ~(size_t)15);
     record.unk1C = 0;
-    record.y = (DWORD)band_y_;
+    record.y = (uint32_t)band_y_;
     record.plane = 3;
     record.subplane = 0;
     swap_bytes_32(record.bih.xd);

@@ -12,8 +12,8 @@ Status write_record(OutputSink &sink, int type, const void *payload, int payload
 {
     OAK_HDR hdr;
     memcpy(hdr.magic, "OAKT", 4);
-    hdr.len = (DWORD)record_length(payload_length);
-    hdr.type = (DWORD)type;
+    hdr.len = (uint32_t)record_length(payload_length);
+    hdr.type = (uint32_t)type;
     Status s = sink.write(&hdr, sizeof hdr, HeaderStep);
     if (s.ok() && payload && payload_length != 0)
         s = sink.write(payload, (size_t)payload_length, PayloadStep);
@@ -36,15 +36,15 @@ OAK_TIME time_record(time_t now)
     char text[32];
     if (ctime_r(&now, text))
         strncpy(rec.datetime, text, sizeof rec.datetime);
-    rec.time_t = (DWORD)now;
+    rec.seconds = (uint32_t)now;
     struct tm tm;
     if (localtime_r(&now, &tm)) {
-        rec.year = (WORD)(tm.tm_year + 1900);
-        rec.tm_mon = (WORD)tm.tm_mon;
-        rec.tm_mday = (WORD)tm.tm_mday;
-        rec.tm_hour = (WORD)tm.tm_hour;
-        rec.tm_min = (WORD)tm.tm_min;
-        rec.tm_sec = (WORD)tm.tm_sec;
+        rec.year = (uint16_t)(tm.tm_year + 1900);
+        rec.tm_mon = (uint16_t)tm.tm_mon;
+        rec.tm_mday = (uint16_t)tm.tm_mday;
+        rec.tm_hour = (uint16_t)tm.tm_hour;
+        rec.tm_min = (uint16_t)tm.tm_min;
+        rec.tm_sec = (uint16_t)tm.tm_sec;
     }
     return rec;
 }
@@ -54,7 +54,7 @@ Status write_document_start(OutputSink &sink, time_t now, DuplexRecord duplex)
     OAK_OTHER identification;
     memset(&identification, 0, sizeof identification);
     identification.unk = 1;
-    memcpy(identification.string, "VELDRAN", 7);
+    memcpy(identification.string, "VELDRAN", 7);  // the printer's identification: kept as it is
     Status s = write_record(sink, OAK_TYPE_OTHER, &identification, sizeof identification);
 
     OAK_TIME stamp = time_record(now);
@@ -63,7 +63,7 @@ Status write_document_start(OutputSink &sink, time_t now, DuplexRecord duplex)
 
     OAK_FILENAME name;
     memset(&name, 0, sizeof name);
-    memcpy(name.string, "stdin", 5);
+    memcpy(name.string, "stdin", 5);  // what the printer has always been sent here: kept as it is
     if (s.ok())
         s = write_record(sink, OAK_TYPE_FILENAME, &name, sizeof name);
 

@@ -33,7 +33,7 @@ std::string describe(const Status &status)
     case Status::Ok:
         return "";
     case Status::NoMemory:
-        return "No enough memory.";
+        return "No enough memory.";  // kept word for word: log watchers match it
     case Status::EncoderFault:
         return status.detail ? status.detail : "The JBIG encoder failed.";
     case Status::WriteFailed:

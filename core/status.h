@@ -9,15 +9,19 @@
 
 namespace veld {
 
-// Which write of a record failed, for the message that names it.
+// Which write of a record failed, for the message that names it.  The
+// numbers are not a count: the filters print them in their "fwrite(N): ..."
+// lines on standard error, where logs have always known each write by its
+// number, so every step keeps its own.  4 to 6 name no write of this encoder
+// and stay free.
 enum WriteStep {
-    FlushStep = 0,      // the flush at the end of a document
-    HeaderStep = 1,     // a record's 12-byte header
-    PayloadStep = 2,    // a record's payload
-    PadStep = 3,        // a record's pad bytes
-    BandDataStep = 7,   // a band's compressed data
-    BandPadStep = 8,    // the pad bytes after a band's data
-    SendStep = 9,       // a whole document sent from memory
+    FlushStep = 0,     // the flush at the end of a document
+    HeaderStep = 1,    // a record's 12-byte header
+    PayloadStep = 2,   // a record's payload
+    PadStep = 3,       // a record's pad bytes
+    BandDataStep = 7,  // a band's compressed data
+    BandPadStep = 8,   // the pad bytes after a band's data
+    SendStep = 9,      // a whole document sent from memory
 };
 
 struct Status {

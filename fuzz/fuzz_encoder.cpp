@@ -43,7 +43,7 @@ struct TestPage {
     veld::PageSettings settings;
     RowFeed feed = Commit;
     int rows_sent = 0;
-    std::vector<uint8_t> rows;  // rows_sent rows of bytes_per_line, as fed
+    std::vector<uint8_t> rows;    // rows_sent rows of bytes_per_line, as fed
     std::vector<size_t> lengths;  // the length each row is fed with (add_row)
 };
 
@@ -108,12 +108,24 @@ bool read_pages(const uint8_t *data, size_t size, veld::JobRule &rule, std::vect
         for (int y = 0; y < p.rows_sent; y++) {
             size_t extra = 1 + (size_t)(y % 5);
             switch (p.feed) {
-            case AddLonger: p.lengths.push_back(bpl + extra); break;
-            case AddShorter: p.lengths.push_back(bpl > extra ? bpl - extra : 0); break;
-            case AddMixed: p.lengths.push_back(y % 3 == 0 ? bpl + extra : y % 3 == 1 ? bpl / 2 : bpl); break;
-            case AddEmpty: p.lengths.push_back(0); break;
-            case AddOneByte: p.lengths.push_back(1); break;
-            default: p.lengths.push_back(bpl); break;
+            case AddLonger:
+                p.lengths.push_back(bpl + extra);
+                break;
+            case AddShorter:
+                p.lengths.push_back(bpl > extra ? bpl - extra : 0);
+                break;
+            case AddMixed:
+                p.lengths.push_back(y % 3 == 0 ? bpl + extra : y % 3 == 1 ? bpl / 2 : bpl);
+                break;
+            case AddEmpty:
+                p.lengths.push_back(0);
+                break;
+            case AddOneByte:
+                p.lengths.push_back(1);
+                break;
+            default:
+                p.lengths.push_back(bpl);
+                break;
             }
         }
         pages.push_back(p);

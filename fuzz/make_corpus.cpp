@@ -43,14 +43,15 @@ std::vector<Page> duplex(std::vector<Page> pages, bool tumble)
 
 std::vector<RasterSeed> raster_seeds()
 {
-    const cups_mode_t plain = CUPS_RASTER_WRITE, packed = CUPS_RASTER_WRITE_COMPRESSED,
-                      pwg = CUPS_RASTER_WRITE_PWG;
+    const cups_mode_t plain = CUPS_RASTER_WRITE, packed = CUPS_RASTER_WRITE_COMPRESSED, pwg = CUPS_RASTER_WRITE_PWG;
     Page text = fixture::make_page(200, 120, Pattern::Text);
     Page marks = fixture::make_page(160, 300, Pattern::Marks, 300, 600, 3);
     Page noise = fixture::make_page(96, 64, Pattern::Noise, 600, 600, 7);
     Page tiny = fixture::make_page(1, 1, Pattern::Black);
     Page short_rows = fixture::make_page(64, 500, Pattern::Black);
     short_rows.rows.resize(short_rows.rows.size() / 50);
+    // A table laid out by hand: one seed to a row.
+    // clang-format off
     return {
         {"plain-text-600", plain, {text}},
         {"compressed-marks-300x600", packed, {marks}},
@@ -86,6 +87,7 @@ std::vector<RasterSeed> raster_seeds()
          {page_with(noise, [](cups_page_header2_t &h) { h.cupsBytesPerLine -= 1; })}},
         {"compressed-second-page-larger", packed, {noise, fixture::make_page(300, 200, Pattern::Text)}},
     };
+    // clang-format on
 }
 
 // One page of an encoder seed, in the 8 bytes fuzz_encoder.cpp reads:
@@ -113,8 +115,11 @@ std::vector<uint8_t> encoder_seed(std::vector<EncoderPage> pages, const std::vec
     std::vector<uint8_t> seed;
     pages[0].feed = (uint8_t)(pages[0].feed | (pages.size() - 1) << 3);
     for (const EncoderPage &p : pages) {
+        // The eight bytes the fuzz target reads for a page, in its order.
+        // clang-format off
         uint8_t bytes[8] = {(uint8_t)(p.w - 1), (uint8_t)((p.w - 1) >> 8), (uint8_t)p.h, (uint8_t)(p.h >> 8),
                             p.flags, p.feed, p.looks, p.rows};
+        // clang-format on
         seed.insert(seed.end(), bytes, bytes + 8);
     }
     seed.insert(seed.end(), pixels.begin(), pixels.end());

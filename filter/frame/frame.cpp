@@ -142,11 +142,14 @@ int report_failure(const Status &s)
         return 0;
     case Status::NoMemory:
     case Status::EncoderFault:
+        // "No enough memory." is kept word for word, its grammar too: log
+        // watchers and stored reports match this exact line.
         _cupsLangPrintFilter(stderr, "ERROR", "%s", veld::describe(s).c_str());
         return 1;
     case Status::WriteFailed:
         break;
     }
+    // The "fflush" and "fwrite(N)" lines, numbers (WriteStep) included, are kept as logs have always shown them.
     if (s.step == veld::FlushStep)
         fprintf(stderr, "fflush: %s\n", strerror(s.error_number ? s.error_number : EIO));
     else if (s.step == veld::SendStep)
@@ -296,6 +299,7 @@ int filter_main(int argc, char **argv, JobRule rule)
     // when freed, so the job's memory is what its pages hold and no more.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     if (argc != 6 && argc != 7) {
+        // The usage line names "rastertoveldran", not argv[0]: the name it has always had, which logs match.
         _cupsLangPrintFilter(stderr, "ERROR", "%s job-id user title copies options [file]", "rastertoveldran");
         return 1;
     }

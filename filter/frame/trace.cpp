@@ -10,6 +10,7 @@
 
 #include "messages.h"
 
+// Kept as it is: the file's readers and support instructions look for this path.
 const char TraceFileName[] = "/tmp/rastertoveldran.tmp";
 const char TraceEnvName[] = "VELDPRINT_DEBUG";
 
@@ -51,7 +52,9 @@ void Trace::line(const char *fmt, ...)
     fclose(file);
 }
 
-// Every field as the signed 32-bit value the raster carries.
+// Every field as the signed 32-bit value the raster carries.  The field
+// names here and in geometry() ("ShotFlip" for the tumble flag, "pbm_pages",
+// "clip_image") are kept as they are: tools that read the trace parse them.
 void Trace::header(const cups_page_header2_t &h, bool with_tumble)
 {
     using veld::header_value;

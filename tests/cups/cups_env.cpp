@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -122,8 +122,9 @@ proc::Result run_tool(const std::string &tool, const std::vector<std::string> &a
 
 void make_pdf(const std::string &ps_name, const std::string &pdf_path)
 {
-    proc::Result r = run_tool("gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                                     "-sOutputFile=" + pdf_path, std::string(VELDPRINT_CUPS_TEST_DATA) + "/" + ps_name});
+    proc::Result r =
+        run_tool("gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf_path,
+                        std::string(VELDPRINT_CUPS_TEST_DATA) + "/" + ps_name});
     if (r.status != 0 || !fs::exists(pdf_path))
         throw std::runtime_error("gs could not make " + pdf_path + ": " + r.err);
     chmod(pdf_path.c_str(), 0644);
@@ -169,16 +170,16 @@ std::string capture_wrapper(const std::string &filter, const std::string &captur
 {
     return "#!/bin/sh\n"
            "# Keeps a copy of the raster on its way to the filter.\n"
-           "tee '" + capture + "' | exec '" + filter + "' \"$@\"\n";
+           "tee '" +
+           capture + "' | exec '" + filter + "' \"$@\"\n";
 }
 
 // An install path as cmake --install writes it: below DESTDIR, and below the
 // prefix when the configured folder is relative.
 static std::string installed_path(const std::string &root, const std::string &configured)
 {
-    std::string absolute = fs::path(configured).is_absolute()
-                               ? configured
-                               : std::string(VELDPRINT_INSTALL_PREFIX) + "/" + configured;
+    std::string absolute =
+        fs::path(configured).is_absolute() ? configured : std::string(VELDPRINT_INSTALL_PREFIX) + "/" + configured;
     return root + absolute;
 }
 
@@ -242,8 +243,7 @@ std::vector<RasterPage> read_raster(const std::string &path)
         page.image.height = h.cupsHeight;
         page.image.bits.assign((size_t)h.cupsBytesPerLine * h.cupsHeight, 0);
         for (unsigned y = 0; y < h.cupsHeight; y++)
-            if (!cupsRasterReadPixels(ras, page.image.bits.data() + (size_t)y * h.cupsBytesPerLine,
-                                      h.cupsBytesPerLine))
+            if (!cupsRasterReadPixels(ras, page.image.bits.data() + (size_t)y * h.cupsBytesPerLine, h.cupsBytesPerLine))
                 break;
         pages.push_back(page);
     }

@@ -84,8 +84,8 @@ std::vector<uint8_t> read_bytes(const std::string &path);
 
 // Runs a command line tool with a time limit; the tool is looked up first.
 proc::Result run_tool(const std::string &tool, const std::vector<std::string> &args,
-                      const std::vector<std::pair<std::string, std::string>> &env = {},
-                      int timeout_ms = 120000, const std::string &stdout_file = "");
+                      const std::vector<std::pair<std::string, std::string>> &env = {}, int timeout_ms = 120000,
+                      const std::string &stdout_file = "");
 
 // Turns a committed PostScript file of tests/cups into a PDF with Ghostscript.
 void make_pdf(const std::string &ps_name, const std::string &pdf_path);

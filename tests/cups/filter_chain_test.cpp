@@ -35,6 +35,8 @@ void PrintTo(const ChainCase &c, std::ostream *os)
 // Every value of every option appears at least once: eight page sizes, three
 // resolutions, eight media types, five densities, mirroring, both duplex
 // bindings, copies; PPD option names and their IPP equivalents.
+// A table laid out by hand: one case to a row.
+// clang-format off
 const ChainCase kCases[] = {
     {"SimplexDefaults", "veldsimp.ppd", "pages.ps", {}, 9, 600, 0, 2, false, 0, 0, 1},
     {"LetterThickLightestMirrored300dpi", "veldsimp.ppd", "pages.ps",
@@ -65,6 +67,7 @@ const ChainCase kCases[] = {
      {"-o", "Duplex=DuplexTumble", "-o", "Resolution=1200dpi", "-o", "MediaType=Plain"}, 9, 1200, 0, 2, false, 1, 1,
      1},
 };
+// clang-format on
 
 // The raster pages in the order the printer gets them: in pairs even page
 // first for a two-sided job, a blank (-1) before a last odd page.
@@ -181,9 +184,10 @@ TEST(FilterChainClipping, KeepsTheTopLeftPartOfAnOversizePage)
     ppd.replace(at, area.size(), "*ImageableArea A4/A4: \"0 0 595 842\"");
     cupsenv::write_text(dir / "edge.ppd", ppd);
 
-    proc::Result run = cupsenv::run_tool("cupsfilter", {"-c", dir / "cups-files.conf", "-p", dir / "edge.ppd", "-e",
-                                                        "-m", "printer/oakt", dir / "doc.pdf"},
-                                         {}, 240000, dir / "out.oakt");
+    proc::Result run = cupsenv::run_tool(
+        "cupsfilter",
+        {"-c", dir / "cups-files.conf", "-p", dir / "edge.ppd", "-e", "-m", "printer/oakt", dir / "doc.pdf"}, {},
+        240000, dir / "out.oakt");
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<cupsenv::RasterPage> raster = cupsenv::read_raster(dir / "raster");
     cupsenv::Printed printed = cupsenv::decode_stream(cupsenv::read_bytes(dir / "out.oakt"));

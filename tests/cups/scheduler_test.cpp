@@ -55,13 +55,13 @@ protected:
         cupsenv::write_text(*dir_ / "wrap/veldprintd-gated",
                             "#!/bin/bash\n"
                             "# veldprintd given the header and 300 rows of page 1, then nothing more.\n"
-                            "exec '" + installed_.filter_dir + "/veldprintd' \"$@\" < <(exec '" +
-                                *dir_ / "wrap/raster-gate" + "' 300)\n",
+                            "exec '" +
+                                installed_.filter_dir + "/veldprintd' \"$@\" < <(exec '" + *dir_ / "wrap/raster-gate" +
+                                "' 300)\n",
                             0755);
-        cupsenv::make_server_bin(*dir_ / "serverbin",
-                                 {{"veldprint", installed_.filter_dir + "/veldprint"},
-                                  {"veldprintd", installed_.filter_dir + "/veldprintd"},
-                                  {"veldprintd-gated", *dir_ / "wrap/veldprintd-gated"}});
+        cupsenv::make_server_bin(*dir_ / "serverbin", {{"veldprint", installed_.filter_dir + "/veldprint"},
+                                                       {"veldprintd", installed_.filter_dir + "/veldprintd"},
+                                                       {"veldprintd-gated", *dir_ / "wrap/veldprintd-gated"}});
         cupsenv::make_data_dir(*dir_ / "data", {{model_, installed_.ppd_dir}});
         for (const char *sub : {"conf", "spool/tmp", "log", "state", "cache", "out", "client"})
             cupsenv::make_dir(*dir_ / sub);
@@ -93,6 +93,8 @@ protected:
     {
         port_ = free_port();
         const TempDir &d = *dir_;
+        // The two files line by line, as cupsd reads them.
+        // clang-format off
         cupsenv::write_text(d / "conf/cupsd.conf",
                             "Listen 127.0.0.1:" + std::to_string(port_) + "\n"
                             "LogLevel debug\n"
@@ -121,6 +123,7 @@ protected:
                             "PageLog " + d / "log/page_log" + "\n"
                             "Printcap " + d / "printcap" + "\n"
                             "FileDevice Yes\n");
+        // clang-format on
         std::string cupsd = cupsenv::find_tool("cupsd");
         if (cupsd.empty() || port_ <= 0)
             return "cupsd is not installed (scripts/deps installs it) or no free port";
@@ -137,9 +140,7 @@ protected:
         }
         if (pid_ < 0)
             return "fork failed";
-        auto answers = [&] {
-            return text(client("lpstat", {"-r"})).find("scheduler is running") != std::string::npos;
-        };
+        auto answers = [&] { return text(client("lpstat", {"-r"})).find("scheduler is running") != std::string::npos; };
         if (cupsenv::wait_until_serving(pid_, answers, 30))
             return "";
         if (pid_ > 0)
@@ -237,8 +238,7 @@ TEST_F(Scheduler, ListsBothInstalledModels)
     proc::Result r = client("lpinfo", {"-m"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(text(r).find(model_ + "/veldsimp.ppd Veldran OAKT Printer, 1.0\n"), std::string::npos) << text(r);
-    EXPECT_NE(text(r).find(model_ + "/velddupl.ppd Veldran OAKT Duplex Printer, 1.0\n"), std::string::npos)
-        << text(r);
+    EXPECT_NE(text(r).find(model_ + "/velddupl.ppd Veldran OAKT Duplex Printer, 1.0\n"), std::string::npos) << text(r);
 }
 
 // Three pages two-sided on the duplex model: pages 2, 1, a blank, 3, every
@@ -319,7 +319,8 @@ TEST_F(Scheduler, CancelWhileReadingRowsEndsOnADocumentBoundary)
         ASSERT_FALSE(job.empty());
         std::regex reading("\\[Job " + number_of(job) + "\\] Printing page 1, [1-9][0-9]*% complete\\.");
         ASSERT_TRUE(wait_for([&] { return std::regex_search(error_log(), reading); }, 120))
-            << "veldprintd never got into the rows of page 1\n" << error_log();
+            << "veldprintd never got into the rows of page 1\n"
+            << error_log();
         proc::Result r = client("cancel", {job});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(wait_for([&] { return job_done(job) && !filter_exit(job, "veldprintd-gated").empty(); }, 60))
@@ -348,8 +349,8 @@ TEST_F(Scheduler, EverywhereQueueOnThePrinterApplication)
     ASSERT_TRUE(app.add_printer("simplex", "oakt", why)) << why;
     ASSERT_TRUE(app.add_printer("duplex", "oakt_duplex", why)) << why;
     for (const char *printer : {"simplex", "duplex"}) {
-        proc::Result r = client("lpadmin", {"-p", std::string("app-") + printer, "-E", "-v",
-                                            app.printer_uri(printer), "-m", "everywhere"});
+        proc::Result r = client(
+            "lpadmin", {"-p", std::string("app-") + printer, "-E", "-v", app.printer_uri(printer), "-m", "everywhere"});
         ASSERT_EQ(r.status, 0) << text(r);
     }
     struct Case {
@@ -364,8 +365,10 @@ TEST_F(Scheduler, EverywhereQueueOnThePrinterApplication)
         {"copies", "simplex", {"-n", "2", "-o", "collate=false"}, {1, 2, 3}, 0, 2},
         // Collated ones are made by CUPS, each two-sided copy padded to an even page count.
         {"collated copies", "simplex", {"-n", "2", "-o", "collate=true"}, {1, 2, 3, 1, 2, 3}, 0, 1},
+        // clang-format off
         {"collated two-sided copies", "duplex", {"-n", "2", "-o", "collate=true", "-o", "sides=two-sided-long-edge"},
          {2, 1, 0, 3, 2, 1, 0, 3}, 1, 1},
+        // clang-format on
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

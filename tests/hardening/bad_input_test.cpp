@@ -91,10 +91,10 @@ std::vector<uint8_t> join(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
 struct Row {
     const char *name;
     std::function<proc::Options()> options;
-    int status;          // exit status
-    const char *error;   // text of the one ERROR line, or null for none
-    int documents;       // complete documents in the output; -1 when not captured
-    int signal = 0;      // signal that ends it, 0 for a normal exit
+    int status;         // exit status
+    const char *error;  // text of the one ERROR line, or null for none
+    int documents;      // complete documents in the output; -1 when not captured
+    int signal = 0;     // signal that ends it, 0 for a normal exit
     bool needs_address_limit = false;
     // Documents from the program that sends two-sided pages in pairs, where
     // a held page goes out with its blank page; -1 when the same.
@@ -203,15 +203,16 @@ std::vector<Row> rows()
     return {
         // Input that is no raster at all.
         {"EmptyInput", on([] { return std::vector<uint8_t>(); }), 1, NoPages, 0},
-        {"GarbageInsteadOfRaster",
-         on([] { return bytes_of(std::string(4096, 'x') + "%!PS-Adobe-3.0\nshowpage\n"); }), 1, NoPages, 0},
+        {"GarbageInsteadOfRaster", on([] { return bytes_of(std::string(4096, 'x') + "%!PS-Adobe-3.0\nshowpage\n"); }),
+         1, NoPages, 0},
         {"HeaderCutShort", on([] {
              std::vector<uint8_t> r = raster({text_page()});
              r.resize(4 + 100);
              return r;
          }),
          1, NoPages, 0},
-        {"RasterFileIsADirectory", [] {
+        {"RasterFileIsADirectory",
+         [] {
              proc::Options o = job({});
              o.args = proc::filter_args("/");
              return o;
@@ -220,16 +221,16 @@ std::vector<Row> rows()
         // Rows that never come: the page is finished white below them.
         {"RowsCutShortPlain", on([] { return raster({cut_short(10)}); }), 0, nullptr, 1, 0, false, -1,
          black_rows_then_white(10)},
-        {"RowsCutShortCompressed", on([] { return raster({cut_short(10)}, CUPS_RASTER_WRITE_COMPRESSED); }), 0,
-         nullptr, 1, 0, false, -1, black_rows_then_white(10)},
+        {"RowsCutShortCompressed", on([] { return raster({cut_short(10)}, CUPS_RASTER_WRITE_COMPRESSED); }), 0, nullptr,
+         1, 0, false, -1, black_rows_then_white(10)},
         // Pixel depths: libcups itself refuses 0, the filters refuse the rest.
         {"BitsPerPixel0", one_page([](cups_page_header2_t &h) { h.cupsBitsPerPixel = h.cupsBitsPerColor = 0; }), 1,
          NoPages, 0},
         {"BitsPerPixel2", one_page(bits_per_pixel(2)), 1, NotOneBit, 0},
         {"BitsPerPixel8", one_page(bits_per_pixel(8)), 1, NotOneBit, 0},
         {"BitsPerPixel24", one_page(bits_per_pixel(24)), 1, NotOneBit, 0},
-        {"BitsPerPixel8WithOneBitRows", one_page([](cups_page_header2_t &h) { h.cupsBitsPerPixel = 8; }), 1,
-         NotOneBit, 0},
+        {"BitsPerPixel8WithOneBitRows", one_page([](cups_page_header2_t &h) { h.cupsBitsPerPixel = 8; }), 1, NotOneBit,
+         0},
         // Row sizes and page sizes the arithmetic cannot trust.
         {"BytesPerLineLarger", one_page([](cups_page_header2_t &h) { h.cupsBytesPerLine += 1; }), 1,
          LineMismatch.c_str(), 0},
@@ -269,25 +270,32 @@ std::vector<Row> rows()
         {"ResolutionJustOverTheLimit", one_page([](cups_page_header2_t &h) { h.HWResolution[1] = 10001; }), 1,
          BadRes.c_str(), 0},
         {"ResolutionLeavesNoPrintableWidth",
-         on([] { return raster({fixture::make_page(4800, 16, Pattern::Black, 16, 1200)}); }), 1,
-         NoPrintable.c_str(), 0},
+         on([] { return raster({fixture::make_page(4800, 16, Pattern::Black, 16, 1200)}); }), 1, NoPrintable.c_str(),
+         0},
         // Any non-zero Duplex means two-sided: both pages go out, as a pair.
         {"HeaderFlagsOutOfRange", on([] {
              return raster({changed(text_page(), flags_out_of_range), changed(text_page(), flags_out_of_range)});
          }),
          0, nullptr, 2},
         // A good page 1, then trouble.
-        {"Page2OfAnotherSize", on([] { return raster({text_page(), text_page(640, 48)}); }), 0, nullptr, 2},
-        {"Page2Invalid", on([] { return raster({text_page(), changed(text_page(), bits_per_pixel(8))}); }), 1,
-         "Page 2 cannot be printed: the raster has more or less than 1 bit per pixel.", 1},
+        {"Page2OfAnotherSize", on([] {
+             return raster({text_page(), text_page(640, 48)});
+         }),
+         0, nullptr, 2},
+        {"Page2Invalid", on([] {
+             return raster({text_page(), changed(text_page(), bits_per_pixel(8))});
+         }),
+         1, "Page 2 cannot be printed: the raster has more or less than 1 bit per pixel.", 1},
         // libcups refuses a header of height 0 and so ends the stream there.
-        {"Page2HeaderRefusedByLibcups",
-         on([] { return raster({text_page(), changed(text_page(), [](auto &h) { h.cupsHeight = 0; })}); }), 0,
-         nullptr, 1},
-        {"GarbageAfterLastPage", on([] { return join(raster({text_page()}), bytes_of(std::string(3000, 'z'))); }),
+        {"Page2HeaderRefusedByLibcups", on([] {
+             return raster({text_page(), changed(text_page(), [](auto &h) { h.cupsHeight = 0; })});
+         }),
          0, nullptr, 1},
+        {"GarbageAfterLastPage", on([] { return join(raster({text_page()}), bytes_of(std::string(3000, 'z'))); }), 0,
+         nullptr, 1},
         // The PPD.
-        {"PpdUnset", [] {
+        {"PpdUnset",
+         [] {
              proc::Options o = job(raster({text_page()}));
              o.setenv = {{"LC_ALL", "C"}};
              o.unsetenv.push_back("PPD");
@@ -302,44 +310,49 @@ std::vector<Row> rows()
         {"NoArguments", with_args({}), 1, Usage, 0},
         {"FourArguments", with_args({"1", "user", "title", "1"}), 1, Usage, 0},
         {"SevenArguments", with_args({"1", "user", "title", "1", "", "file", "extra"}), 1, Usage, 0},
-        {"RasterFileMissing", with_args(proc::filter_args("/nonexistent/job.ras")), 1,
-         "Unable to open raster file", 0},
+        {"RasterFileMissing", with_args(proc::filter_args("/nonexistent/job.ras")), 1, "Unable to open raster file", 0},
         // The printer's side.
-        {"StdoutIsDevFull", [] {
+        {"StdoutIsDevFull",
+         [] {
              proc::Options o = job(raster({text_page()}));
              o.stdout_file = "/dev/full";
              return o;
          },
          1, "Unable to write print data", -1},
-        {"StdoutReaderGone", [] {
+        {"StdoutReaderGone",
+         [] {
              proc::Options o = job(raster({text_page()}));
              o.close_stdout_early = true;
              return o;
          },
          -1, nullptr, -1, SIGPIPE},
         // Cancellation.
-        {"SigtermWhileWaitingForTheFirstByte", [] {
+        {"SigtermWhileWaitingForTheFirstByte",
+         [] {
              proc::Options o = job({});
              o.hold_input_open = true;
              o.sigterm_when_input_waits = true;
              return o;
          },
          1, NoPages, 0},
-        {"SigtermDuringThePauseAfterAMissingFile", [] {
+        {"SigtermDuringThePauseAfterAMissingFile",
+         [] {
              proc::Options o = job({});
              o.args = proc::filter_args("/nonexistent/job.ras");
              o.sigterm_after_ms = 300;
              return o;
          },
          1, "Unable to open raster file: No such file or directory", 0},
-        {"SigtermWhileWaitingForPage2", [] {
+        {"SigtermWhileWaitingForPage2",
+         [] {
              proc::Options o = job(raster({text_page()}));
              o.hold_input_open = true;
              o.sigterm_when = "Finished page 1.";
              return o;
          },
          0, nullptr, 1},
-        {"SigtermInTheMiddleOfAPage", [] {
+        {"SigtermInTheMiddleOfAPage",
+         [] {
              // 300 of 5000 rows, then the signal, then the rest and a page 2.
              Page page = fixture::make_page(64, 5000, Pattern::Black);
              Page first_rows = page;
@@ -353,7 +366,8 @@ std::vector<Row> rows()
              return o;
          },
          0, nullptr, 1},
-        {"FileSizeLimitReached", [] {
+        {"FileSizeLimitReached",
+         [] {
              proc::Options o = job(raster({fixture::make_page(2000, 2000, Pattern::Noise)}));
              o.stdout_file = scratch_file("limited.out", "");
              o.file_size_limit = 100 * 1024;
@@ -362,7 +376,8 @@ std::vector<Row> rows()
          1, "Unable to write print data: File too large", -1},
         // Memory: a page whose whole image (512 MiB) is twice the address
         // space allowed prints all the same, one band at a time.
-        {"PageImageLargerThanTheAddressSpace", [] {
+        {"PageImageLargerThanTheAddressSpace",
+         [] {
              Page huge = cut_short(2);
              huge.header = fixture::make_header(65536, 65536);
              huge.rows.assign(huge.header.cupsBytesPerLine * 2, 0);
@@ -374,21 +389,23 @@ std::vector<Row> rows()
         // Two-sided jobs whose second page ends the job: the first page was
         // announced, so it goes out, behind its blank page where pages go in
         // pairs, before the job fails.
-        {"TwoSidedPage2NotOneBit", [] {
+        {"TwoSidedPage2NotOneBit",
+         [] {
              Page first = text_page(), second = changed(text_page(), bits_per_pixel(8));
              first.header.Duplex = second.header.Duplex = CUPS_TRUE;
              return job(raster({first, second}));
          },
          1, "Page 2 cannot be printed: the raster has more or less than 1 bit per pixel.", 1, 0, false, 2},
-        {"TwoSidedPage2ResolutionZero", [] {
-             Page first = text_page(), second = changed(text_page(), [](cups_page_header2_t &h) {
-                 h.HWResolution[1] = 0;
-             });
+        {"TwoSidedPage2ResolutionZero",
+         [] {
+             Page first = text_page(),
+                  second = changed(text_page(), [](cups_page_header2_t &h) { h.HWResolution[1] = 0; });
              first.header.Duplex = second.header.Duplex = CUPS_TRUE;
              return job(raster({first, second}));
          },
          1, "Page 2 cannot be printed: the resolution is 0.", 1, 0, false, 2},
-        {"TwoSidedPage2LargerThanTheAddressSpace", [] {
+        {"TwoSidedPage2LargerThanTheAddressSpace",
+         [] {
              Page first = text_page(), huge = cut_short(2);
              huge.header = fixture::make_header(65536, 65536);
              huge.rows.assign(huge.header.cupsBytesPerLine * 2, 0);
@@ -455,8 +472,8 @@ TEST_P(BadInput, KeepsItsPromises)
     check_row(program, row, r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::Combine(::testing::Values("veldprint", "veldprintd"),
-                                                             ::testing::ValuesIn(rows())),
+INSTANTIATE_TEST_SUITE_P(Table, BadInput,
+                         ::testing::Combine(::testing::Values("veldprint", "veldprintd"), ::testing::ValuesIn(rows())),
                          [](const ::testing::TestParamInfo<BadInput::ParamType> &info) {
                              return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });

@@ -36,8 +36,7 @@ void check_outcome(const Job &j, uint64_t limit, const proc::Result &r)
         EXPECT_TRUE(errors.empty());
     } else {
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_TRUE(errors[0] == "ERROR: No enough memory." || errors[0] == "ERROR: No pages were found.")
-            << errors[0];
+        EXPECT_TRUE(errors[0] == "ERROR: No enough memory." || errors[0] == "ERROR: No pages were found.") << errors[0];
     }
     if (!r.out.empty()) {
         std::vector<std::string> problems = oakt::check(r.out.data(), r.out.size(), true);
@@ -52,8 +51,8 @@ TEST(MemoryLimit, EveryLimitBelowWhatThePageNeedsFailsCleanly)
     fixture::Page text = fixture::make_page(4816, 6872, fixture::Pattern::Text);
     fixture::Page noise = fixture::make_page(4816, 1024, fixture::Pattern::Noise);
     noise.header.Duplex = CUPS_TRUE;
-    std::vector<Job> jobs = {{"veldprint", {text}}, {"veldprintd", {text}}, {"veldprintd", {noise, noise}},
-                             {"veldprint", {noise, noise}}};
+    std::vector<Job> jobs = {
+        {"veldprint", {text}}, {"veldprintd", {text}}, {"veldprintd", {noise, noise}}, {"veldprint", {noise, noise}}};
     for (const Job &j : jobs) {
         // The smallest limit, to 4 KiB, at which the job prints.
         uint64_t low = 1 << 20, high = 256u << 20;

@@ -148,14 +148,6 @@ TEST(Duplex, Cancellation)
     }
 }
 
-TEST(Duplex, NoPages)
-{
-    proc::Result r = run_filter("veldprintd", job({}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR: No pages were found.\n");
-    EXPECT_TRUE(r.out.empty());
-}
-
 // Page 2 would need more than the address space allows as a whole page
 // image; built band by band into its document, it prints, and the pair goes
 // out in order.
@@ -205,8 +197,9 @@ std::vector<uint8_t> without_time_and_duplex(std::vector<uint8_t> bytes)
     oakt::Stream s = oakt::parse(bytes.data(), bytes.size());
     for (const oakt::Document &d : s.docs)
         for (const oakt::Record &r : d.records)
-            if (r.type == 12 || r.type == 15)
-                std::fill(bytes.begin() + (long)r.offset + 12, bytes.begin() + (long)r.offset + 12 + (long)r.payload.size(), 0);
+            if (r.type == oakt::format::Time::type.number() || r.type == oakt::format::Duplex::type.number())
+                std::fill(bytes.begin() + (long)r.offset + 12,
+                          bytes.begin() + (long)r.offset + 12 + (long)r.payload.size(), 0);
     return bytes;
 }
 

@@ -42,9 +42,12 @@ TEST(Frame, StartUpFailures)
         {"missing raster file", proc::filter_args("/nonexistent/job.ras"), ppd.c_str(),
          "ERROR:Unable to open raster file: No such file or directory\n"},
         {"PPD unset", proc::filter_args(), nullptr, no_ppd + "DEBUG: NULL PPD file pointer on line 0.\n"},
-        {"PPD missing", proc::filter_args(), "/nonexistent.ppd", no_ppd + "DEBUG: Unable to open PPD file on line 0.\n"},
-        {"PPD empty", proc::filter_args(), empty_ppd.c_str(), no_ppd + "DEBUG: Missing PPD-Adobe-4.x header on line 0.\n"},
-        {"PPD garbage", proc::filter_args(), garbage_ppd.c_str(), no_ppd + "DEBUG: Missing asterisk in column 1 on line 1.\n"},
+        {"PPD missing", proc::filter_args(), "/nonexistent.ppd",
+         no_ppd + "DEBUG: Unable to open PPD file on line 0.\n"},
+        {"PPD empty", proc::filter_args(), empty_ppd.c_str(),
+         no_ppd + "DEBUG: Missing PPD-Adobe-4.x header on line 0.\n"},
+        {"PPD garbage", proc::filter_args(), garbage_ppd.c_str(),
+         no_ppd + "DEBUG: Missing asterisk in column 1 on line 1.\n"},
     };
     for (const char *program : Programs)
         for (const Case &c : cases) {
@@ -99,7 +102,8 @@ TEST(Frame, ProgressLines)
     ASSERT_EQ(cases[2].percents.size(), 55u);
     ASSERT_EQ(cases[2].percents.back(), 98u);
     for (const Case &c : cases) {
-        proc::Result r = run_filter("veldprint", job(raster({fixture::make_page(64, c.rows, fixture::Pattern::White)})));
+        proc::Result r =
+            run_filter("veldprint", job(raster({fixture::make_page(64, c.rows, fixture::Pattern::White)})));
         ASSERT_EQ(r.status, 0);
         std::vector<std::string> info, attr;
         for (unsigned p : c.percents) {
@@ -189,13 +193,14 @@ TEST(Frame, CancelDuringTheThirdPage)
         oakt::Bitmap want = expected_bitmap(third, 1024, 1000, false);
         const oakt::Bitmap &got = out.pages[2];
         size_t first_white = 0;
-        while (first_white < 1000 && std::equal(got.bits.begin() + first_white * 128,
-                                                 got.bits.begin() + first_white * 128 + 128,
-                                                 want.bits.begin() + first_white * 128))
+        while (first_white < 1000 &&
+               std::equal(got.bits.begin() + first_white * 128, got.bits.begin() + first_white * 128 + 128,
+                          want.bits.begin() + first_white * 128))
             first_white++;
         EXPECT_GE(first_white, 512u);
         EXPECT_LE(first_white, 600u);
-        EXPECT_TRUE(std::all_of(got.bits.begin() + first_white * 128, got.bits.end(), [](uint8_t v) { return v == 0; }));
+        EXPECT_TRUE(
+            std::all_of(got.bits.begin() + first_white * 128, got.bits.end(), [](uint8_t v) { return v == 0; }));
     }
 }
 
@@ -239,7 +244,8 @@ TEST(Frame, PageLargerThanTheAddressSpaceAllows)
         size_t bpl = page.width / 8;
         EXPECT_EQ(page.bits[0], 0xFF);
         EXPECT_EQ(page.bits[bpl], 0xFF);
-        EXPECT_TRUE(std::all_of(page.bits.begin() + (long)(2 * bpl), page.bits.end(), [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(
+            std::all_of(page.bits.begin() + (long)(2 * bpl), page.bits.end(), [](uint8_t b) { return b == 0; }));
     }
 }
 

@@ -120,10 +120,14 @@ TEST(RoundTrip, NamedRasterFileIsCalledStdin)
     ASSERT_EQ(r.status, 0);
     Output out = read_output(r.out);
     ASSERT_EQ(out.stream.docs.size(), 1u);
+    int names = 0;
     for (const oakt::Record &rec : out.stream.docs[0].records)
-        if (rec.type == 10) {
-            EXPECT_EQ(std::string(rec.payload.begin(), rec.payload.end()), std::string("stdin") + std::string(59, '\0'));
+        if (rec.type == oakt::format::Filename::type.number()) {
+            names++;
+            EXPECT_EQ(std::string(rec.payload.begin(), rec.payload.end()),
+                      std::string("stdin") + std::string(59, '\0'));
         }
+    EXPECT_EQ(names, 1);
 }
 
 // Compressed and PWG rasters from libcups read the same as plain ones.

@@ -32,28 +32,53 @@ int main(int argc, char **argv)
     for (int i = 2; i < argc; i++) {
         std::string a = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--pages" && v) pages = (unsigned)atoi(argv[++i]);
-        else if (a == "--size" && v) { if (sscanf(argv[++i], "%ux%u", &w, &h) != 2) return usage(); size_given = true; }
-        else if (a == "--dpi" && v) { int n = sscanf(argv[++i], "%ux%u", &xdpi, &ydpi); if (n == 1) ydpi = xdpi; else if (n != 2) return usage(); }
-        else if (a == "--pattern" && v) {
+        if (a == "--pages" && v)
+            pages = (unsigned)atoi(argv[++i]);
+        else if (a == "--size" && v) {
+            if (sscanf(argv[++i], "%ux%u", &w, &h) != 2)
+                return usage();
+            size_given = true;
+        } else if (a == "--dpi" && v) {
+            int n = sscanf(argv[++i], "%ux%u", &xdpi, &ydpi);
+            if (n == 1)
+                ydpi = xdpi;
+            else if (n != 2)
+                return usage();
+        } else if (a == "--pattern" && v) {
             std::string p = argv[++i];
-            if (p == "white") pattern = fixture::Pattern::White;
-            else if (p == "black") pattern = fixture::Pattern::Black;
-            else if (p == "text") pattern = fixture::Pattern::Text;
-            else if (p == "noise") pattern = fixture::Pattern::Noise;
-            else if (p == "marks") pattern = fixture::Pattern::Marks;
-            else return usage();
-        }
-        else if (a == "--duplex") duplex = true;
-        else if (a == "--tumble") tumble = true;
-        else if (a == "--copies" && v) copies = (unsigned)atoi(argv[++i]);
-        else if (a == "--media" && v) media = (unsigned)atoi(argv[++i]);
-        else if (a == "--density" && v) density = (unsigned)atoi(argv[++i]);
-        else if (a == "--mirror" && v) mirror = (unsigned)atoi(argv[++i]);
-        else if (a == "--length" && v) { length = (unsigned)atoi(argv[++i]); length_given = true; }
-        else if (a == "--compressed") mode = CUPS_RASTER_WRITE_COMPRESSED;
-        else if (a == "--pwg") mode = CUPS_RASTER_WRITE_PWG;
-        else return usage();
+            if (p == "white")
+                pattern = fixture::Pattern::White;
+            else if (p == "black")
+                pattern = fixture::Pattern::Black;
+            else if (p == "text")
+                pattern = fixture::Pattern::Text;
+            else if (p == "noise")
+                pattern = fixture::Pattern::Noise;
+            else if (p == "marks")
+                pattern = fixture::Pattern::Marks;
+            else
+                return usage();
+        } else if (a == "--duplex")
+            duplex = true;
+        else if (a == "--tumble")
+            tumble = true;
+        else if (a == "--copies" && v)
+            copies = (unsigned)atoi(argv[++i]);
+        else if (a == "--media" && v)
+            media = (unsigned)atoi(argv[++i]);
+        else if (a == "--density" && v)
+            density = (unsigned)atoi(argv[++i]);
+        else if (a == "--mirror" && v)
+            mirror = (unsigned)atoi(argv[++i]);
+        else if (a == "--length" && v) {
+            length = (unsigned)atoi(argv[++i]);
+            length_given = true;
+        } else if (a == "--compressed")
+            mode = CUPS_RASTER_WRITE_COMPRESSED;
+        else if (a == "--pwg")
+            mode = CUPS_RASTER_WRITE_PWG;
+        else
+            return usage();
     }
     if (!size_given) {
         w = 4956 * xdpi / 600;

@@ -25,8 +25,7 @@ struct Page {
 enum class Pattern { White, Black, Text, Noise, Marks };
 
 // A page of w x h pixels filled with a pattern; `seed` varies noise and marks.
-Page make_page(unsigned w, unsigned h, Pattern pattern, unsigned xdpi = 600, unsigned ydpi = 600,
-               unsigned seed = 1);
+Page make_page(unsigned w, unsigned h, Pattern pattern, unsigned xdpi = 600, unsigned ydpi = 600, unsigned seed = 1);
 
 // The raster stream of the pages, written by libcups in the given mode
 // (CUPS_RASTER_WRITE, CUPS_RASTER_WRITE_COMPRESSED, CUPS_RASTER_WRITE_PWG).

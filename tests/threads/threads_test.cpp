@@ -75,7 +75,8 @@ std::vector<ThreadJob> thread_jobs()
            stripes_page(settings(5100, 1000, 600, 600, false, true), 10)}},
          false},
         {"streaming 300 dpi, clipped both ways",
-         {JobRule::Streaming, {stripes_page(settings(2600, 3700, 300, 300, true), 11)}}, false},
+         {JobRule::Streaming, {stripes_page(settings(2600, 3700, 300, 300, true), 11)}},
+         false},
         {"pairs 1200 dpi, two-sided pair",
          {JobRule::DuplexPairs,
           {jobs::noise_page(settings(2000, 800, 1200, 1200, true, true), 12),
@@ -124,8 +125,8 @@ TEST(Threads, JobsAtOnceMatchEachJobAlone)
             t.join();
         for (size_t i = 0; i < list.size(); i++) {
             EXPECT_FALSE(together[i].empty()) << list[i].name;
-            EXPECT_TRUE(together[i] == alone[i]) << list[i].name << ", round " << round << ": "
-                                                 << together[i].size() << " bytes, alone " << alone[i].size();
+            EXPECT_TRUE(together[i] == alone[i]) << list[i].name << ", round " << round << ": " << together[i].size()
+                                                 << " bytes, alone " << alone[i].size();
         }
     }
 }

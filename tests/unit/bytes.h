@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "oakt_format.h"
 #include "sink.h"
 
 using Bytes = std::vector<uint8_t>;
 
-// Little-endian DWORD / WORD.
+// Little-endian 32 and 16 bits.
 inline Bytes le32(uint32_t v)
 {
     return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
@@ -53,11 +54,13 @@ inline Bytes pad(size_t n)
     return text(std::string("PAD_PAD_PAD_PAD_").substr(0, n));
 }
 
-// A whole record: header, payload, pad bytes up to 16.
-inline Bytes record(uint32_t type, const Bytes &payload = {})
+// A whole record: header, payload, pad bytes up to 16.  The type number is
+// the stream reader's, not the encoder's.
+inline Bytes record(const oakt::format::RecordType &type, const Bytes &payload = {})
 {
     uint32_t len = (uint32_t(payload.size()) + 27) & ~15u;
-    return cat({text("OAKT"), le32(len), le32(type), payload, pad(len - 12 - payload.size())});
+    return cat({text("OAKT"), le32(len), Bytes(type.number_bytes, type.number_bytes + 4), payload,
+                pad(len - 12 - payload.size())});
 }
 
 inline Bytes slice(const Bytes &b, size_t from, size_t n)

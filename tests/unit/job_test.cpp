@@ -89,15 +89,11 @@ TEST(DuplexPairs, OrderOfThePages)
         const char *sides;
         std::vector<int> order;
     } const cases[] = {
-        {"DDD", {2, 1, -3, 3}},
-        {"DD", {2, 1}},
-        {"D", {-1, 1}},
-        {"DS", {1, 2}},           // the held page goes first, alone
-        {"DDDS", {2, 1, 3, 4}},
-        {"DDDSD", {2, 1, 3, 4, -5, 5}},
-        {"SDD", {1, 2, -3, 3}},   // pairs follow the page numbers
-        {"SS", {1, 2}},
-        {"SDDDD", {1, 2, 4, 3, -5, 5}},
+        {"DDD", {2, 1, -3, 3}}, {"DD", {2, 1}},
+        {"D", {-1, 1}},         {"DS", {1, 2}},  // the held page goes first, alone
+        {"DDDS", {2, 1, 3, 4}}, {"DDDSD", {2, 1, 3, 4, -5, 5}},
+        {"SDD", {1, 2, -3, 3}},  // pairs follow the page numbers
+        {"SS", {1, 2}},         {"SDDDD", {1, 2, 4, 3, -5, 5}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sides);

@@ -17,8 +17,8 @@ TEST(Settings, PaperCodeComesFromThePageLengthOnly)
     struct Case {
         unsigned width, length;
         int code;
-    } const cases[] = {{595, 842, 9}, {842, 595, 11}, {612, 792, 1}, {522, 756, 7},  {516, 729, 13},  {312, 624, 27},
-                 {459, 649, 28}, {279, 540, 37}, {595, 841, 256}, {595, 843, 256}, {0, 0, 256}};
+    } const cases[] = {{595, 842, 9},  {842, 595, 11}, {612, 792, 1},   {522, 756, 7},   {516, 729, 13}, {312, 624, 27},
+                       {459, 649, 28}, {279, 540, 37}, {595, 841, 256}, {595, 843, 256}, {0, 0, 256}};
     for (const Case &c : cases) {
         cups_page_header2_t h = fixture::make_header(4960, 100);
         h.PageSize[0] = c.width;
@@ -58,7 +58,7 @@ TEST(Settings, EverySettingFromItsField)
     EXPECT_EQ(s.height, 6600);
     EXPECT_EQ(s.bytes_per_line, 638);
     EXPECT_EQ(s.copies, 3);
-    EXPECT_FALSE(s.mirror);  // MirrorPrint is CUPS' own, not what mirrors
+    EXPECT_FALSE(s.mirror);        // MirrorPrint is CUPS' own, not what mirrors
     EXPECT_EQ(s.paper_source, 7);  // whatever MediaPosition and ManualFeed say
     EXPECT_EQ(s.media_type, 12);   // passed on as it is
     EXPECT_TRUE(s.duplex);
@@ -189,13 +189,12 @@ TEST(Geometry, LeftAndTopOffsets)
     struct Case {
         int width, res, offset;
     } const cases[] = {
-        {4832, 600, 328},   // 9664/1200 inch
-        {5100, 600, 328},   // clipped to 4832
-        {4928, 600, 232},
-        {1, 600, 5159},     // 2/1200 inch: 9918 / 2 + 200
-        {9887, 1200, 216},  // (9920 - 9887) / 2 truncates
-        {10201, 1200, 344}, // clipped to 9632
-        {2432, 300, 296},   // 9728/1200 inch
+        {4832, 600, 328},                    // 9664/1200 inch
+        {5100, 600, 328},                    // clipped to 4832
+        {4928, 600, 232},   {1, 600, 5159},  // 2/1200 inch: 9918 / 2 + 200
+        {9887, 1200, 216},                   // (9920 - 9887) / 2 truncates
+        {10201, 1200, 344},                  // clipped to 9632
+        {2432, 300, 296},                    // 9728/1200 inch
     };
     for (const Case &c : cases) {
         PageSettings s;

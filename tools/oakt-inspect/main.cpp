@@ -1,29 +1,32 @@
 // oakt-inspect: lists, checks and renders an OAKT printer stream.
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "oak.h"
 #include "oaktread.h"
 
 namespace {
 
+namespace fmt = oakt::format;
+
 // Prints how to call the tool and returns the usage exit status.
-int usage() {
-    std::fprintf(stderr,
-                 "usage: oakt-inspect list FILE\n"
-                 "       oakt-inspect check FILE\n"
-                 "       oakt-inspect render FILE OUTDIR\n"
-                 "FILE may be - for standard input.\n");
+int usage()
+{
+    std::fprintf(stderr, "usage: oakt-inspect list FILE\n"
+                         "       oakt-inspect check FILE\n"
+                         "       oakt-inspect render FILE OUTDIR\n"
+                         "FILE may be - for standard input.\n");
     return 2;
 }
 
 // A payload text up to its first zero byte, quoted, with line feeds and other control bytes escaped.
-std::string quoted(const std::vector<uint8_t>& p, size_t off, size_t n) {
+std::string quoted(const std::vector<uint8_t> &p, const fmt::Field &f)
+{
     std::string out = "\"";
-    for (size_t i = off; i < off + n && i < p.size() && p[i] != 0; ++i) {
+    for (size_t i = f.offset; i < size_t(f.offset) + f.width && i < p.size() && p[i] != 0; ++i) {
         bool plain = p[i] >= 0x20 && p[i] < 0x7F && p[i] != '"' && p[i] != '\\';
         char buf[8];
         std::snprintf(buf, sizeof buf, p[i] == '\n' ? "\\n" : plain ? "%c" : "\\x%02x", p[i]);
@@ -33,50 +36,77 @@ std::string quoted(const std::vector<uint8_t>& p, size_t off, size_t n) {
 }
 
 // A number as 0x-prefixed hexadecimal.
-std::string hex(uint32_t v) {
+std::string hex(uint32_t v)
+{
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%x", v);
     return buf;
 }
 
 // The hour, minute and second of a TIME payload as HH:MM:SS.
-std::string clock_time(const std::vector<uint8_t>& p) {
+std::string clock_time(const std::vector<uint8_t> &p)
+{
     char buf[24];
-    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", oakt::field(p, 42, 2), oakt::field(p, 44, 2),
-                  oakt::field(p, 46, 2));
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", oakt::field(p, fmt::Time::hour), oakt::field(p, fmt::Time::minute),
+                  oakt::field(p, fmt::Time::second));
     return buf;
 }
 
+// "name=value" for each field, in the order given, separated by spaces.
+std::string numbers(const std::vector<uint8_t> &p, std::initializer_list<fmt::Field> fields)
+{
+    std::string out;
+    for (const fmt::Field &f : fields)
+        out += (out.empty() ? "" : " ") + std::string(f.name) + "=" + std::to_string(oakt::field(p, f));
+    return out;
+}
+
+// "name=" and a field's text.
+std::string text(const std::vector<uint8_t> &p, const fmt::Field &f)
+{
+    return std::string(f.name) + "=" + quoted(p, f);
+}
+
 // The main fields of a record's payload, for the list.
-std::string payload_fields(const oakt::Record& r) {
-    const std::vector<uint8_t>& p = r.payload;
-    auto u = [&p](size_t off) { return std::to_string(oakt::field(p, off, 4)); };
-    auto w = [&p](size_t off) { return std::to_string(oakt::field(p, off, 2)); };
-    auto b = [&p](size_t off) { return std::to_string(oakt::field(p, off, 1)); };
+std::string payload_fields(const oakt::Record &r)
+{
+    const std::vector<uint8_t> &p = r.payload;
     switch (r.type) {
-        case OAK_TYPE_OTHER: return "unk=" + w(0) + " string=" + quoted(p, 2, 64);
-        case OAK_TYPE_TIME:
-            return "text=" + quoted(p, 0, 32) + " time_t=" + u(32) + " year=" + w(36) + " tm_mon=" + w(38) +
-                   " tm_mday=" + w(40) + " " + clock_time(p);
-        case OAK_TYPE_FILENAME: return "string=" + quoted(p, 0, 64);
-        case OAK_TYPE_DUPLEX: return "duplex=" + u(0) + " short_edge=" + u(4);
-        case OAK_TYPE_SOURCE: return "source=" + u(0);
-        case OAK_TYPE_MEDIA: return "media=" + b(0) + " density=" + b(1);
-        case OAK_TYPE_COPIES: return "copies=" + u(0) + " duplex=" + hex(oakt::field(p, 4, 4));
-        case OAK_TYPE_PAPER: return "paper=" + u(0) + " w1200=" + u(4) + " h1200=" + u(8);
-        case OAK_TYPE_IMAGE_MONO:
-            return "left=" + u(0) + " top=" + u(4) + " w=" + u(8) + " h=" + u(12) + " resx=" + u(16) +
-                   " resy=" + u(20) + " nbits=" + u(24);
-        case OAK_TYPE_IMAGE_DATA:
-            return "y=" + u(32) + " xd=" + u(4) + " yd=" + u(8) + " l0=" + u(12) + " datalen=" + u(20) +
-                   " padlen=" + u(24);
-        case OAK_TYPE_END_PAGE: return "value=" + w(0);
-        default: return "";
+    case fmt::Other::type.number():
+        return numbers(p, {fmt::Other::unk}) + " " + text(p, fmt::Other::string);
+    case fmt::Time::type.number():
+        return text(p, fmt::Time::text) + " " +
+               numbers(p, {fmt::Time::seconds, fmt::Time::year, fmt::Time::month, fmt::Time::day}) + " " +
+               clock_time(p);
+    case fmt::Filename::type.number():
+        return text(p, fmt::Filename::string);
+    case fmt::Duplex::type.number():
+        return numbers(p, {fmt::Duplex::duplex, fmt::Duplex::short_edge});
+    case fmt::Source::type.number():
+        return numbers(p, {fmt::Source::source});
+    case fmt::Media::type.number():
+        return numbers(p, {fmt::Media::media, fmt::Media::density});
+    case fmt::Copies::type.number():
+        return numbers(p, {fmt::Copies::copies}) + " " + fmt::Copies::duplex.name + "=" +
+               hex(oakt::field(p, fmt::Copies::duplex));
+    case fmt::Paper::type.number():
+        return numbers(p, {fmt::Paper::paper, fmt::Paper::w1200, fmt::Paper::h1200});
+    case fmt::ImageMono::type.number():
+        return numbers(p, {fmt::ImageMono::left, fmt::ImageMono::top, fmt::ImageMono::w, fmt::ImageMono::h,
+                           fmt::ImageMono::resx, fmt::ImageMono::resy, fmt::ImageMono::nbits});
+    case fmt::ImageData::type.number():
+        return numbers(p, {fmt::ImageData::y, fmt::ImageData::xd, fmt::ImageData::yd, fmt::ImageData::l0,
+                           fmt::ImageData::datalen, fmt::ImageData::padlen});
+    case fmt::EndPage::type.number():
+        return numbers(p, {fmt::EndPage::value});
+    default:
+        return "";
     }
 }
 
 // One line for a document: where it is, its page geometry and band count.
-void print_document(size_t number, const oakt::Document& d) {
+void print_document(size_t number, const oakt::Document &d)
+{
     std::printf("document %zu: offset %zu size %zu, ", number, d.offset, d.size);
     if (d.has_page)
         std::printf("page %ux%u @ %ux%u, %zu bands\n", d.width, d.height, d.resx, d.resy, d.bands.size());
@@ -85,16 +115,19 @@ void print_document(size_t number, const oakt::Document& d) {
 }
 
 // Prints framing problems to standard error; true when there were any.
-bool report_problems(const std::vector<std::string>& problems) {
-    for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
+bool report_problems(const std::vector<std::string> &problems)
+{
+    for (const std::string &p : problems)
+        std::fprintf(stderr, "%s\n", p.c_str());
     return !problems.empty();
 }
 
 // list: every record and every document of the stream.
-int list(const std::vector<uint8_t>& data) {
+int list(const std::vector<uint8_t> &data)
+{
     oakt::Stream s = oakt::parse(data.data(), data.size());
     for (size_t i = 0; i < s.docs.size(); ++i) {
-        for (const oakt::Record& r : s.docs[i].records) {
+        for (const oakt::Record &r : s.docs[i].records) {
             std::string fields = payload_fields(r);
             std::printf("offset %zu: %s len=%u%s%s\n", r.offset, oakt::type_name(r.type).c_str(), r.len,
                         fields.empty() ? "" : " ", fields.c_str());
@@ -105,16 +138,20 @@ int list(const std::vector<uint8_t>& data) {
 }
 
 // check: every violation, or "OK" with the document count.
-int check(const std::vector<uint8_t>& data) {
+int check(const std::vector<uint8_t> &data)
+{
     std::vector<std::string> found = oakt::check(data.data(), data.size());
-    for (const std::string& f : found) std::printf("%s\n", f.c_str());
-    if (!found.empty()) return 1;
+    for (const std::string &f : found)
+        std::printf("%s\n", f.c_str());
+    if (!found.empty())
+        return 1;
     std::printf("OK: %zu documents\n", oakt::parse(data.data(), data.size()).docs.size());
     return 0;
 }
 
 // Writes one document's page as PBM and PNG; false when it cannot be decoded or written.
-bool render_document(size_t number, const oakt::Document& doc, const std::string& outdir) {
+bool render_document(size_t number, const oakt::Document &doc, const std::string &outdir)
+{
     if (!doc.has_page) {
         std::fprintf(stderr, "document %zu: no page, no image written\n", number);
         return true;
@@ -133,12 +170,14 @@ bool render_document(size_t number, const oakt::Document& doc, const std::string
     std::snprintf(name, sizeof name, "/page-%03zu", number);
     std::string base = outdir + name;
     bool ok = oakt::write_pbm(base + ".pbm", page) && oakt::write_png(base + ".png", page);
-    if (!ok) std::fprintf(stderr, "document %zu: cannot write %s.pbm / .png\n", number, base.c_str());
+    if (!ok)
+        std::fprintf(stderr, "document %zu: cannot write %s.pbm / .png\n", number, base.c_str());
     return ok;
 }
 
 // render: every document's page into OUTDIR/page-NNN.pbm and .png.
-int render(const std::vector<uint8_t>& data, const std::string& outdir) {
+int render(const std::vector<uint8_t> &data, const std::string &outdir)
+{
     std::error_code ec;
     std::filesystem::create_directories(outdir, ec);
     if (ec) {
@@ -147,24 +186,30 @@ int render(const std::vector<uint8_t>& data, const std::string& outdir) {
     }
     oakt::Stream s = oakt::parse(data.data(), data.size());
     bool ok = !report_problems(s.problems);
-    for (size_t i = 0; i < s.docs.size(); ++i) ok = render_document(i + 1, s.docs[i], outdir) && ok;
+    for (size_t i = 0; i < s.docs.size(); ++i)
+        ok = render_document(i + 1, s.docs[i], outdir) && ok;
     return ok ? 0 : 1;
 }
 
 }  // namespace
 
 // Dispatches the subcommand after reading the stream.
-int main(int argc, char** argv) {
-    if (argc < 3) return usage();
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return usage();
     std::string cmd = argv[1];
     bool known = (cmd == "list" || cmd == "check") ? argc == 3 : cmd == "render" && argc == 4;
-    if (!known) return usage();
+    if (!known)
+        return usage();
     std::vector<uint8_t> data;
     if (!oakt::read_file(argv[2], data)) {
         std::fprintf(stderr, "oakt-inspect: cannot read %s\n", argv[2]);
         return 2;
     }
-    if (cmd == "list") return list(data);
-    if (cmd == "check") return check(data);
+    if (cmd == "list")
+        return list(data);
+    if (cmd == "check")
+        return check(data);
     return render(data, argv[3]);
 }

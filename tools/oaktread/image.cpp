@@ -18,31 +18,43 @@ namespace {
 // A libjbig decoder state that is always freed.
 struct JbigDecoder {
     jbg_dec_state s;
-    JbigDecoder() {
+    JbigDecoder()
+    {
         jbg_dec_init(&s);
         jbg_dec_maxsize(&s, kMaxSide, kMaxSide);
     }
     ~JbigDecoder() { jbg_dec_free(&s); }
-    JbigDecoder(const JbigDecoder&) = delete;
-    JbigDecoder& operator=(const JbigDecoder&) = delete;
+    JbigDecoder(const JbigDecoder &) = delete;
+    JbigDecoder &operator=(const JbigDecoder &) = delete;
 };
 
 // Bytes of a 1-bit image row of the given width.
-uint64_t stride_of(uint64_t width) { return (width + 7) / 8; }
+uint64_t stride_of(uint64_t width)
+{
+    return (width + 7) / 8;
+}
 
 // True when a width x height 1-bit image stays within the reader's memory limit.
-bool size_allowed(uint64_t width, uint64_t height) { return stride_of(width) * height <= kMaxImageBytes; }
+bool size_allowed(uint64_t width, uint64_t height)
+{
+    return stride_of(width) * height <= kMaxImageBytes;
+}
 
 // A file opened for writing that is closed on every path.
-using File = std::unique_ptr<FILE, int (*)(FILE*)>;
+using File = std::unique_ptr<FILE, int (*)(FILE *)>;
 
 // Opens path for binary writing.
-File open_for_write(const std::string& path) { return File(std::fopen(path.c_str(), "wb"), std::fclose); }
+File open_for_write(const std::string &path)
+{
+    return File(std::fopen(path.c_str(), "wb"), std::fclose);
+}
 
 // Writes the PNG rows of a bitmap to an open file; libpng reports errors by longjmp, so no C++ objects live here.
-bool png_to(FILE* f, const Bitmap& bitmap) {
+bool png_to(FILE *f, const Bitmap &bitmap)
+{
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return false;
+    if (!png)
+        return false;
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
@@ -54,14 +66,16 @@ bool png_to(FILE* f, const Bitmap& bitmap) {
     png_write_info(png, info);
     png_set_invert_mono(png);  // PNG gray 0 is black, our 1 bits are black
     const size_t stride = stride_of(bitmap.width);
-    for (uint32_t row = 0; row < bitmap.height; ++row) png_write_row(png, bitmap.bits.data() + row * stride);
+    for (uint32_t row = 0; row < bitmap.height; ++row)
+        png_write_row(png, bitmap.bits.data() + row * stride);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
 // True when a bitmap's byte count matches its width and height.
-bool consistent(const Bitmap& bitmap) {
+bool consistent(const Bitmap &bitmap)
+{
     return bitmap.bits.size() == stride_of(bitmap.width) * uint64_t(bitmap.height);
 }
 
@@ -69,15 +83,20 @@ bool consistent(const Bitmap& bitmap) {
 // COMMENT marker segments: libjbig's encoder with JBG_DELAY_AT puts an AT
 // move after the last stripe of a single-stripe image, and its decoder stops
 // before it.
-bool only_floating_markers(const std::vector<uint8_t>& bie, size_t at) {
+bool only_floating_markers(const std::vector<uint8_t> &bie, size_t at)
+{
     while (at < bie.size()) {
-        if (bie.size() - at < 2 || bie[at] != 0xFF) return false;
-        if (bie[at + 1] == 0x06 && bie.size() - at >= 8) at += 8;
+        if (bie.size() - at < 2 || bie[at] != 0xFF)
+            return false;
+        if (bie[at + 1] == 0x06 && bie.size() - at >= 8)
+            at += 8;
         else if (bie[at + 1] == 0x07 && bie.size() - at >= 6) {
             uint64_t n = uint64_t(bie[at + 2]) << 24 | bie[at + 3] << 16 | bie[at + 4] << 8 | bie[at + 5];
-            if (n > bie.size() - at - 6) return false;
+            if (n > bie.size() - at - 6)
+                return false;
             at += 6 + n;
-        } else return false;
+        } else
+            return false;
     }
     return true;
 }
@@ -85,7 +104,8 @@ bool only_floating_markers(const std::vector<uint8_t>& bie, size_t at) {
 }  // namespace
 
 // Decodes one band's JBIG image entity and insists on exactly xd by yd pixels, all data used.
-bool decode_band(const Band& band, Bitmap& out, std::string& err) {
+bool decode_band(const Band &band, Bitmap &out, std::string &err)
+{
     if (band.bie.size() < kBihSize) {
         err = "band has no complete JBIG header";
         return false;
@@ -97,7 +117,7 @@ bool decode_band(const Band& band, Bitmap& out, std::string& err) {
     JbigDecoder dec;
     size_t used = 0;
     // libjbig only reads the buffer; its interface predates const.
-    int rc = jbg_dec_in(&dec.s, const_cast<unsigned char*>(band.bie.data()), band.bie.size(), &used);
+    int rc = jbg_dec_in(&dec.s, const_cast<unsigned char *>(band.bie.data()), band.bie.size(), &used);
     if (rc == JBG_EAGAIN) {
         err = "band data ends before its JBIG image is complete";
         return false;
@@ -116,7 +136,7 @@ bool decode_band(const Band& band, Bitmap& out, std::string& err) {
         err = std::to_string(band.bie.size() - used) + " bytes of band data after the end of its JBIG image";
         return false;
     }
-    const unsigned char* img = jbg_dec_getimage(&dec.s, 0);
+    const unsigned char *img = jbg_dec_getimage(&dec.s, 0);
     out.width = band.xd;
     out.height = band.yd;
     out.bits.assign(img, img + stride_of(band.xd) * band.yd);
@@ -124,7 +144,8 @@ bool decode_band(const Band& band, Bitmap& out, std::string& err) {
 }
 
 // Decodes every band of a document and places its rows at the band's y in one page bitmap.
-bool render_page(const Document& doc, Bitmap& out, std::string& err) {
+bool render_page(const Document &doc, Bitmap &out, std::string &err)
+{
     if (!doc.has_page) {
         err = "document has no page";
         return false;
@@ -133,7 +154,7 @@ bool render_page(const Document& doc, Bitmap& out, std::string& err) {
         err = "page of " + std::to_string(doc.width) + "x" + std::to_string(doc.height) + " is too large to render";
         return false;
     }
-    for (const Band& band : doc.bands)
+    for (const Band &band : doc.bands)
         if (band.xd != doc.width || uint64_t(band.y) + band.yd > doc.height) {
             err = "band at offset " + std::to_string(band.record_offset) + " does not fit the page";
             return false;
@@ -142,7 +163,7 @@ bool render_page(const Document& doc, Bitmap& out, std::string& err) {
     out.width = doc.width;
     out.height = doc.height;
     out.bits.assign(stride * doc.height, 0);
-    for (const Band& band : doc.bands) {
+    for (const Band &band : doc.bands) {
         std::string why;
         Bitmap rows;
         if (!decode_band(band, rows, why)) {
@@ -155,10 +176,13 @@ bool render_page(const Document& doc, Bitmap& out, std::string& err) {
 }
 
 // Writes a bitmap as binary PBM, which shares its bit layout.
-bool write_pbm(const std::string& path, const Bitmap& bitmap) {
-    if (!consistent(bitmap)) return false;
+bool write_pbm(const std::string &path, const Bitmap &bitmap)
+{
+    if (!consistent(bitmap))
+        return false;
     File f = open_for_write(path);
-    if (!f) return false;
+    if (!f)
+        return false;
     std::fprintf(f.get(), "P4\n%u %u\n", bitmap.width, bitmap.height);
     std::fwrite(bitmap.bits.data(), 1, bitmap.bits.size(), f.get());
     bool ok = !std::ferror(f.get());
@@ -166,19 +190,23 @@ bool write_pbm(const std::string& path, const Bitmap& bitmap) {
 }
 
 // Writes a bitmap as a 1-bit grayscale PNG with 1 bits black.
-bool write_png(const std::string& path, const Bitmap& bitmap) {
-    if (!consistent(bitmap) || bitmap.width == 0 || bitmap.height == 0) return false;
+bool write_png(const std::string &path, const Bitmap &bitmap)
+{
+    if (!consistent(bitmap) || bitmap.width == 0 || bitmap.height == 0)
+        return false;
     File f = open_for_write(path);
-    if (!f || !png_to(f.get(), bitmap)) return false;
+    if (!f || !png_to(f.get(), bitmap))
+        return false;
     bool ok = !std::ferror(f.get());
     return std::fclose(f.release()) == 0 && ok;
 }
 
-Printout read_printout(const uint8_t* data, size_t size) {
+Printout read_printout(const uint8_t *data, size_t size)
+{
     Printout p;
     p.stream = parse(data, size);
     p.problems = check(data, size, true);
-    for (const Document& doc : p.stream.docs) {
+    for (const Document &doc : p.stream.docs) {
         Bitmap page;
         std::string err;
         if (doc.has_page && !render_page(doc, page, err))

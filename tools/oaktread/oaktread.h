@@ -1,6 +1,7 @@
 // Reader for the OAKT printer stream: framing, document fields, band decoding
-// and page rendering.  It parses the bytes itself and is the tests' independent
-// oracle for what the filters write.
+// and page rendering.  It parses the bytes itself, after its own description
+// of the format (oakt_format.h), and is the tests' independent oracle for
+// what the filters write.
 #ifndef VELDPRINT_OAKTREAD_H
 #define VELDPRINT_OAKTREAD_H
 
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "oakt_format.h"
 
 namespace oakt {
 
@@ -51,14 +54,14 @@ struct Stream {
 };
 
 // Splits the bytes into records and documents; never crashes on any input, bounded time.
-Stream parse(const uint8_t* data, size_t size);
+Stream parse(const uint8_t *data, size_t size);
 
 // Reads a whole file ("-" = standard input) into out; false when it cannot be read.
-bool read_file(const std::string& path, std::vector<uint8_t>& out);
+bool read_file(const std::string &path, std::vector<uint8_t> &out);
 
 // Every violation of the stream rules as "offset N: message"; empty when valid.
 // With decode set every band is also decoded with libjbig.
-std::vector<std::string> check(const uint8_t* data, size_t size, bool decode = true);
+std::vector<std::string> check(const uint8_t *data, size_t size, bool decode = true);
 
 // A 1-bit image: rows of (width + 7) / 8 bytes, MSB leftmost, 1 = black.
 struct Bitmap {
@@ -67,10 +70,10 @@ struct Bitmap {
 };
 
 // Decodes one band with libjbig into a bitmap of exactly xd by yd.
-bool decode_band(const Band& band, Bitmap& out, std::string& err);
+bool decode_band(const Band &band, Bitmap &out, std::string &err);
 
 // Decodes all bands of a document into one image of the image plane's width and height.
-bool render_page(const Document& doc, Bitmap& out, std::string& err);
+bool render_page(const Document &doc, Bitmap &out, std::string &err);
 
 // A whole stream read back: its documents, every violation (framing, rules,
 // decoding) and each document's page (empty for a document without one).
@@ -79,11 +82,11 @@ struct Printout {
     std::vector<std::string> problems;
     std::vector<Bitmap> pages;
 };
-Printout read_printout(const uint8_t* data, size_t size);
+Printout read_printout(const uint8_t *data, size_t size);
 
 // Writes a bitmap as binary PBM (P4) or as 1-bit grayscale PNG with 1 bits black.
-bool write_pbm(const std::string& path, const Bitmap& bitmap);
-bool write_png(const std::string& path, const Bitmap& bitmap);
+bool write_pbm(const std::string &path, const Bitmap &bitmap);
+bool write_png(const std::string &path, const Bitmap &bitmap);
 
 // Name of a record type ("OTHER", "TIME", ..., "IMAGE_DATA"); "TYPE_n" when unknown.
 std::string type_name(uint32_t type);
@@ -92,7 +95,9 @@ std::string type_name(uint32_t type);
 int payload_size(uint32_t type);
 
 // Little-endian value of n (1 to 4) bytes at off in a payload, 0 when the payload is too short for it.
-uint32_t field(const std::vector<uint8_t>& payload, size_t off, size_t n);
+uint32_t field(const std::vector<uint8_t> &payload, size_t off, size_t n);
+// The same for a field of the format description, e.g. field(p, format::Paper::w1200).
+uint32_t field(const std::vector<uint8_t> &payload, const format::Field &f);
 
 }  // namespace oakt
 
