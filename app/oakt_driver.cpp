@@ -12,6 +12,8 @@
 #include "device_sink.h"
 #include "gs_filter.h"
 #include "pappl_guards/raster_header.h"
+#include "raster_pages.h"
+#include "test_print.h"
 #include "job_encoder.h"
 
 namespace veldapp {
@@ -229,6 +231,7 @@ pappl_media_col_t media_col(const char *size, int left_right, int bottom_top)
 void add_system_parts(pappl_system_t *system)
 {
     add_document_filters(system, printer_format);
+    add_spooled_raster_filter(system, printer_format);
 }
 
 pappl_pr_driver_t oakt_drivers[2] = {
@@ -269,6 +272,7 @@ bool oakt_driver_cb(pappl_system_t *, const char *driver_name, const char *, con
     data->rwriteline_cb = oakt_rwriteline;
     data->rendpage_cb = oakt_rendpage;
     data->rendjob_cb = oakt_rendjob;
+    data->testpage_cb = oakt_testpage_cb;
     data->format = printer_format;
     snprintf(data->make_and_model, sizeof data->make_and_model, "%s", model.make_and_model);
     data->ppm = 20;
