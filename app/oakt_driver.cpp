@@ -11,6 +11,8 @@
 
 #include "device_sink.h"
 #include "gs_filter.h"
+#include "history_page.h"
+#include "job_history.h"
 #include "pappl_guards/raster_header.h"
 #include "raster_pages.h"
 #include "test_print.h"
@@ -75,6 +77,7 @@ const char mirror_attribute[] = "mirror-image";
 // Everything a job needs between its callbacks.
 struct JobData {
     JobData(veld::JobRule rule, pappl_device_t *device) : sink(device), encoder(rule, sink) {}
+    std::unique_ptr<JobCopy> copy;  // what the device takes, kept for the history page till the job's end
     DeviceSink sink;
     veld::JobEncoder encoder;
     int bytes_per_line = 0;  // raster bytes of the page's rows
@@ -232,6 +235,11 @@ void add_system_parts(pappl_system_t *system)
 {
     add_document_filters(system, printer_format);
     add_spooled_raster_filter(system, printer_format);
+    // "What the printer got" for the printers loaded from the state, and for
+    // each printer created later.
+    add_history_pages_to_printers(system);
+    papplSystemSetPrinterDrivers(system, oakt_driver_count, oakt_drivers, oakt_autoadd_cb, add_history_pages,
+                                 oakt_driver_cb, nullptr);
 }
 
 pappl_pr_driver_t oakt_drivers[2] = {
@@ -363,6 +371,8 @@ bool oakt_rstartjob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *devi
         return false;
     }
     papplJobSetData(job, data);
+    data->copy = JobCopy::start(job);
+    data->sink.copy_to(data->copy.get());
     return true;
 }
 
