@@ -67,8 +67,9 @@ std::string text(const proc::Result &r)
 
 }  // namespace
 
-AppServer::AppServer(const std::string &tag, const std::vector<std::string> &wrapper)
-    : dir_("app-" + tag), wrapper_(wrapper)
+AppServer::AppServer(const std::string &tag, const std::vector<std::string> &wrapper,
+                     const std::vector<std::string> &options)
+    : dir_("app-" + tag), wrapper_(wrapper), options_(options)
 {
     // VELDPRINT_APP_WRAPPER runs every test's server under a debugger or
     // checker, e.g. "gdb -batch -ex run -ex 'thread apply all bt' --args".
@@ -113,6 +114,8 @@ std::string AppServer::start()
         args.insert(args.end(), {program, "server", "-o", "listen-hostname=127.0.0.1", "-o", "server-port=" + port,
                                  "-o", "spool-directory=" + spool, "-o", "log-level=debug", "-o",
                                  "log-file=" + logfile, "-o", "server-options=no-tls"});
+        for (const std::string &option : options_)
+            args.insert(args.end(), {"-o", option});
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(&a[0]);

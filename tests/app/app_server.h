@@ -29,8 +29,10 @@ class AppServer {
 public:
     // Starts the server; as root it runs as nobody, so that PAPPL keeps its
     // state and socket in our folders instead of /var/lib and /run.
-    // `wrapper` runs the server under another program (valgrind).
-    explicit AppServer(const std::string &tag, const std::vector<std::string> &wrapper = {});
+    // `wrapper` runs the server under another program (valgrind);
+    // `options` are more server options ("auth-service=login").
+    explicit AppServer(const std::string &tag, const std::vector<std::string> &wrapper = {},
+                       const std::vector<std::string> &options = {});
     ~AppServer();
     AppServer(const AppServer &) = delete;
     AppServer &operator=(const AppServer &) = delete;
@@ -88,6 +90,7 @@ private:
     pid_t pid_ = -1;
     int jobs_named_ = 0;
     std::vector<std::string> wrapper_;
+    std::vector<std::string> options_;
 };
 
 // The OAKT stream with every TIME record's payload zeroed: two streams made
