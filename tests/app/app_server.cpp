@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -158,9 +159,22 @@ std::string AppServer::log() const
     return cupsenv::read_text(dir_ / "server.out") + cupsenv::read_text(dir_ / "state/server.log");
 }
 
+std::string AppServer::socket_uri() const
+{
+    // PAPPL's main loop names the socket after the program and its user.
+    std::string path = dir_ / ("tmp/veldprint-printer-app" + std::to_string(geteuid() == 0 ? NobodyId : geteuid()) +
+                               ".sock");
+    std::string uri = "ipp://";
+    for (char c : path)
+        uri += c == '/' ? std::string("%2F") : std::string(1, c);
+    return uri + "/";
+}
+
 proc::Result AppServer::subcommand(const std::vector<std::string> &args) const
 {
-    std::vector<std::string> all = {args.front(), "-u", base_uri() + "/"};
+    bool authenticated = std::any_of(options_.begin(), options_.end(),
+                                     [](const std::string &o) { return o.rfind("auth-service=", 0) == 0; });
+    std::vector<std::string> all = {args.front(), "-u", authenticated ? socket_uri() : base_uri() + "/"};
     all.insert(all.end(), args.begin() + 1, args.end());
     // PAPPL's main loop leaves its option list to the exit in a sub-command;
     // under the sanitizers that leak would fail the command.

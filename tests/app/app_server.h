@@ -52,7 +52,11 @@ public:
 
     // Adds a printer on a file: device writing one file per job.
     bool add_printer(const std::string &name, const std::string &driver, std::string &why);
-    // Runs a sub-command of the application against this server.
+    // The server's local socket as a URI: PAPPL takes every client of it
+    // as an administrator, with or without an authentication service.
+    std::string socket_uri() const;
+    // Runs a sub-command of the application against this server (through
+    // its local socket when it has an authentication service).
     proc::Result subcommand(const std::vector<std::string> &args) const;
 
     // Sends a document with Print-Job and the given job attributes (ipptool
