@@ -116,26 +116,10 @@ void put_records(pappl_client_t *client, const oakt::Document &doc)
     papplClientHTMLPuts(client, "</table>\n");
 }
 
-// One kept job: its pages, pictures and records, and the stream's problems.
-void put_job(pappl_client_t *client, pappl_printer_t *printer, const KeptJob &kept)
+// A kept stream: its documents, each with its picture and records, and
+// the stream's problems.
+void put_stream(pappl_client_t *client, pappl_printer_t *printer, int job_id, const std::vector<uint8_t> &bytes)
 {
-    pappl_job_t *job = papplPrinterFindJob(printer, kept.job_id);
-    if (!job)
-        return;
-    ipp_jstate_t state = papplJobGetState(job);
-    papplClientHTMLPrintf(client, "<h2 class=\"title\" id=\"job-%d\">Job %d: ", kept.job_id, kept.job_id);
-    const char *name = papplJobGetName(job);
-    papplClientHTMLEscape(client, name ? name : "", 0);
-    papplClientHTMLPrintf(client, " (%s)</h2>\n", ippEnumString("job-state", static_cast<int>(state)));
-    if (state < IPP_JSTATE_CANCELED) {
-        papplClientHTMLPuts(client, "<p>Still printing: its pages show once it has ended.</p>\n");
-        return;
-    }
-    std::vector<uint8_t> bytes;
-    if (!oakt::read_file(kept.path, bytes)) {
-        papplClientHTMLPuts(client, "<p>Its stream is no longer kept.</p>\n");
-        return;
-    }
     oakt::Stream stream = oakt::parse(bytes.data(), bytes.size());
     papplClientHTMLPrintf(client, "<p>%lu bytes sent, %lu documents.</p>\n", static_cast<unsigned long>(bytes.size()),
                           static_cast<unsigned long>(stream.docs.size()));
@@ -152,7 +136,7 @@ void put_job(pappl_client_t *client, pappl_printer_t *printer, const KeptJob &ke
     std::string png = printer_path(printer, "history/page.png");
     for (size_t i = 0; i < stream.docs.size(); i++) {
         const oakt::Document &doc = stream.docs[i];
-        papplClientHTMLPrintf(client, "<div class=\"sent-page\"><h3>Page %lu as sent</h3>\n",
+        papplClientHTMLPrintf(client, "<div class=\"sent-page\"><h3>Document %lu as sent</h3>\n",
                               static_cast<unsigned long>(i + 1));
         if (doc.has_page && doc.width > 0 && doc.height > 0) {
             uint32_t f = oakt::shrink_factor(doc.width, doc.height, PreviewWidth, PreviewHeight);
@@ -160,15 +144,39 @@ void put_job(pappl_client_t *client, pappl_printer_t *printer, const KeptJob &ke
                                   "<a href=\"%s?job=%d&amp;page=%lu&amp;size=full\" title=\"Full size\">"
                                   "<img class=\"sent\" src=\"%s?job=%d&amp;page=%lu\" width=\"%u\" height=\"%u\" "
                                   "alt=\"Page %lu of job %d as the printer got it\"></a>\n",
-                                  png.c_str(), kept.job_id, static_cast<unsigned long>(i + 1), png.c_str(),
-                                  kept.job_id, static_cast<unsigned long>(i + 1), (doc.width + f - 1) / f,
-                                  (doc.height + f - 1) / f, static_cast<unsigned long>(i + 1), kept.job_id);
+                                  png.c_str(), job_id, static_cast<unsigned long>(i + 1), png.c_str(),
+                                  job_id, static_cast<unsigned long>(i + 1), (doc.width + f - 1) / f,
+                                  (doc.height + f - 1) / f, static_cast<unsigned long>(i + 1), job_id);
         } else {
             papplClientHTMLPuts(client, "<p>No page image in this document.</p>\n");
         }
         put_records(client, doc);
         papplClientHTMLPuts(client, "</div>\n");
     }
+}
+
+// One kept job: its name and state, and its stream once it has ended.
+void put_job(pappl_client_t *client, pappl_printer_t *printer, const KeptJob &kept)
+{
+    pappl_job_t *job = papplPrinterFindJob(printer, kept.job_id);
+    if (!job)
+        return;
+    ipp_jstate_t state = papplJobGetState(job);
+    const char *state_name = ippEnumString("job-state", static_cast<int>(state));
+    papplClientHTMLPrintf(client, "<section class=\"kept-job\" id=\"job-%d\" data-state=\"%s\">\n", kept.job_id,
+                          state_name);
+    papplClientHTMLPrintf(client, "<h2 class=\"title\">Job %d: <span class=\"job-name\">", kept.job_id);
+    const char *name = papplJobGetName(job);
+    papplClientHTMLEscape(client, name ? name : "", 0);
+    papplClientHTMLPrintf(client, "</span> (%s)</h2>\n", state_name);
+    std::vector<uint8_t> bytes;
+    if (state < IPP_JSTATE_CANCELED)
+        papplClientHTMLPuts(client, "<p>Still printing: its pages show once it has ended.</p>\n");
+    else if (!oakt::read_file(kept.path, bytes))
+        papplClientHTMLPuts(client, "<p>Its stream is no longer kept.</p>\n");
+    else
+        put_stream(client, printer, kept.job_id, bytes);
+    papplClientHTMLPuts(client, "</section>\n");
 }
 
 // The page: the switch, then the kept jobs, newest first.
@@ -270,7 +278,7 @@ void add_history_pages(pappl_printer_t *printer, void *)
                                    page_picture, printer);
     papplPrinterAddLink(printer, history_label, page.c_str(),
                         static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS));
-    // Kept streams of jobs from before a restart belong to no job PAPPL has.
+    // Streams of jobs PAPPL no longer has (its state lost them) go now.
     kept_jobs(printer);
 }
 

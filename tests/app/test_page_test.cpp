@@ -14,6 +14,7 @@
 #include "job_encoder.h"
 #include "oaktread.h"
 #include "test_page.h"
+#include "test_page_frame.h"
 
 namespace {
 
@@ -53,31 +54,6 @@ const char *const papers[] = {"iso_a4_210x297mm",       "na_letter_8.5x11in", "n
 oakt::Bitmap as_bitmap(const veldapp::PageImage &page)
 {
     return {static_cast<uint32_t>(page.width), static_cast<uint32_t>(page.height), page.bits};
-}
-
-bool black(const oakt::Bitmap &b, uint32_t x, uint32_t y)
-{
-    return b.bits[y * ((b.width + 7) / 8) + x / 8] & (0x80 >> (x % 8));
-}
-
-// Where the frame is wrong, or "": every black pixel inside the area, and
-// the area's outermost rows and columns black from end to end.
-std::string frame_problem(const oakt::Bitmap &page, const veldapp::PrintableArea &area)
-{
-    if (page.width < static_cast<uint32_t>(area.width) || page.height < static_cast<uint32_t>(area.height))
-        return "the printed page is smaller than the printable area";
-    const uint32_t w = area.width, h = area.height;
-    for (uint32_t y = 0; y < page.height; y++)
-        for (uint32_t x = y < h ? w : 0; x < page.width; x++)
-            if (black(page, x, y))
-                return "black outside the printable area at " + std::to_string(x) + "," + std::to_string(y);
-    for (uint32_t x = 0; x < w; x++)
-        if (!black(page, x, 0) || !black(page, x, h - 1))
-            return "the frame's top or bottom edge has a gap at x " + std::to_string(x);
-    for (uint32_t y = 0; y < h; y++)
-        if (!black(page, 0, y) || !black(page, w - 1, y))
-            return "the frame's left or right edge has a gap at y " + std::to_string(y);
-    return "";
 }
 
 TEST(TestPage, EveryModelResolutionAndPaper)
@@ -135,7 +111,7 @@ TEST(TestPage, EveryModelResolutionAndPaper)
                 std::vector<int> order = model.two_sided ? std::vector<int>{1, 0} : std::vector<int>{0};
                 for (size_t i = 0; i < order.size(); i++) {
                     const oakt::Bitmap &got = printed.pages[i];
-                    EXPECT_EQ(frame_problem(got, area), "") << "document " << i + 1;
+                    EXPECT_EQ(apptest::frame_problem(got, area), "") << "document " << i + 1;
                     EXPECT_TRUE(got.bits == cupsenv::top_left(as_bitmap(drawn[order[i]]), got.width, got.height,
                                                               false).bits)
                         << "document " << i + 1 << " is not page " << order[i] + 1 << " as drawn";

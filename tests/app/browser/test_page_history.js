@@ -29,15 +29,18 @@ async function printTestPage(page) {
   await page.screenshot({ path: path.join(shots, 'test-page-printed.png'), fullPage: true });
 }
 
+// The section of the test print's job on "What the printer got".
+const testPrint = 'section.kept-job:has(.job-name:text-is("Test Page"))';
+
 // Opens "What the printer got" from the printer's page and reloads it until
-// the test print's pages are there with their pictures loaded; the page
-// says "Still printing" until the job has ended.
+// the test print has ended and its pages are there with their pictures
+// loaded; the page says "Still printing" until then.
 async function openHistory(page) {
   await page.goto(`${base}/${printer}/`);
   await Promise.all([page.waitForNavigation(), page.click('text=What the printer got')]);
   const wanted = Number(pagesWanted);
   for (let attempt = 0; ; attempt++) {
-    const shown = await page.$$eval('img.sent', (imgs) =>
+    const shown = await page.$$eval(`${testPrint} img.sent`, (imgs) =>
       imgs.filter((i) => i.complete && i.naturalWidth > 0).length);
     if (shown >= wanted)
       break;
@@ -45,23 +48,24 @@ async function openHistory(page) {
     await page.waitForTimeout(500);
     await page.reload();
   }
-  const text = await page.textContent('body');
-  for (const word of ['Test Page', 'Paper', 'Resolution', 'Density', 'Copies', 'Duplex', 'Mirror', 'Bands'])
-    expect(text.includes(word), `the page does not show "${word}"`);
+  const text = await page.textContent(testPrint);
+  for (const word of ['Paper', 'Resolution', 'Media', 'Density', 'Copies', 'Duplex', 'Mirror', 'Bands'])
+    expect(text.includes(word), `the test print's records do not show "${word}"`);
   await page.screenshot({ path: path.join(shots, 'what-the-printer-got.png'), fullPage: true });
 }
 
-// The first page's pictures: the preview's source and the full-size link,
-// fetched in the browser's session; the full size also opens by a click.
+// The test print's first page's pictures: the preview's source and the
+// full-size link, fetched in the browser's session; the full size also
+// opens by a click.
 async function savePictures(page) {
-  const preview = await page.getAttribute('img.sent', 'src');
-  const full = await page.getAttribute('a:has(img.sent)', 'href');
+  const preview = await page.getAttribute(`${testPrint} img.sent`, 'src');
+  const full = await page.getAttribute(`${testPrint} a:has(img.sent)`, 'href');
   for (const [url, name] of [[preview, 'preview-1.png'], [full, 'full-1.png']]) {
     const response = await page.request.get(new URL(url, page.url()).href);
     expect(response.ok() && response.headers()['content-type'] === 'image/png', `${url} is not a PNG`);
     fs.writeFileSync(path.join(pictures, name), await response.body());
   }
-  await Promise.all([page.waitForNavigation(), page.click('img.sent')]);
+  await Promise.all([page.waitForNavigation(), page.click(`${testPrint} img.sent >> nth=0`)]);
   expect(page.url().includes('size=full'), `the picture opens ${page.url()}, not the full size`);
 }
 
