@@ -110,7 +110,7 @@ void put_records(pappl_client_t *client, const oakt::Document &doc)
     row("Density", std::to_string(doc.density) + ", " + density_words(doc.density) + " (0 to 4)");
     row("Copies", std::to_string(doc.copies));
     row("Duplex", !doc.duplex ? "one-sided" : doc.short_edge ? "two-sided, short edge" : "two-sided, long edge");
-    row("Mirror", "no record of its own: a mirrored page's rows arrive reversed, as the picture shows");
+    row("Mirror", "no record: mirrored rows arrive reversed");
     row("Bands", std::to_string(doc.bands.size()) + " JBIG bands of up to 256 rows");
     row("Bytes", std::to_string(doc.size));
     papplClientHTMLPuts(client, "</table>\n");
@@ -136,20 +136,21 @@ void put_stream(pappl_client_t *client, pappl_printer_t *printer, int job_id, co
     std::string png = printer_path(printer, "history/page.png");
     for (size_t i = 0; i < stream.docs.size(); i++) {
         const oakt::Document &doc = stream.docs[i];
-        papplClientHTMLPrintf(client, "<div class=\"sent-page\"><h3>Document %lu as sent</h3>\n",
+        papplClientHTMLPrintf(client, "<div class=\"sent-page\"><div><h3>Document %lu as sent</h3>\n",
                               static_cast<unsigned long>(i + 1));
         if (doc.has_page && doc.width > 0 && doc.height > 0) {
             uint32_t f = oakt::shrink_factor(doc.width, doc.height, PreviewWidth, PreviewHeight);
             papplClientHTMLPrintf(client,
                                   "<a href=\"%s?job=%d&amp;page=%lu&amp;size=full\" title=\"Full size\">"
                                   "<img class=\"sent\" src=\"%s?job=%d&amp;page=%lu\" width=\"%u\" height=\"%u\" "
-                                  "alt=\"Page %lu of job %d as the printer got it\"></a>\n",
+                                  "alt=\"Document %lu of job %d as the printer got it\"></a>\n",
                                   png.c_str(), job_id, static_cast<unsigned long>(i + 1), png.c_str(),
                                   job_id, static_cast<unsigned long>(i + 1), (doc.width + f - 1) / f,
                                   (doc.height + f - 1) / f, static_cast<unsigned long>(i + 1), job_id);
         } else {
             papplClientHTMLPuts(client, "<p>No page image in this document.</p>\n");
         }
+        papplClientHTMLPuts(client, "</div>\n");
         put_records(client, doc);
         papplClientHTMLPuts(client, "</div>\n");
     }
@@ -197,9 +198,9 @@ bool history_page(pappl_client_t *client, void *data)
     }
     papplClientHTMLPrinterHeader(client, printer, history_label, 0, nullptr, nullptr);
     papplClientHTMLPuts(client,
-                        "<style>.sent-page{display:inline-block;vertical-align:top;margin:0 2em 2em 0}"
-                        "img.sent{border:1px solid #888;background:#fff}"
-                        "table.records th{text-align:left;padding-right:1em}</style>\n"
+                        "<style>.sent-page{display:flex;flex-wrap:wrap;align-items:flex-start;gap:0 2em;"
+                        "margin:0 0 2em 0}img.sent{border:1px solid #888;background:#fff}"
+                        "table.records{margin-top:3em}table.records th{text-align:left;padding-right:1em}</style>\n"
                         "<div class=\"row\"><div class=\"col-12\">\n");
     if (status)
         papplClientHTMLPrintf(client, "<div class=\"banner\">%s</div>\n", status);

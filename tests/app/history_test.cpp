@@ -6,7 +6,9 @@
 
 #include <png.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -130,12 +132,15 @@ TEST(AppBrowser, TestPageAndWhatThePrinterGot)
     EXPECT_TRUE(server->running()) << server->log();
 }
 
-// curl against the server: the body, and the status in `status`.
+// curl against the server: the body, and the status in `status`.  The
+// cookies of one session are kept unless `cookies` is false.
 std::string http(const AppServer &server, const std::string &path, int &status,
-                 const std::vector<std::string> &extra = {})
+                 const std::vector<std::string> &extra = {}, bool cookies = true)
 {
     std::string jar = server.dir() + "/cookies";
-    std::vector<std::string> args = {"-s", "-c", jar, "-b", jar, "-w", "\n%{http_code}"};
+    std::vector<std::string> args = {"-s", "-w", "\n%{http_code}"};
+    if (cookies)
+        args.insert(args.end(), {"-c", jar, "-b", jar});
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(server.web_url(path));
     proc::Result r = cupsenv::run_tool("curl", args, {}, 60000);
@@ -308,8 +313,8 @@ TEST(AppHistory, NothingIsKeptWhenSwitchedOff)
     EXPECT_TRUE(kept_files(*server).empty());
 }
 
-// The newest jobs alone are kept, each as its device got it; jobs sent by
-// several clients at once while the page is read.
+// The newest jobs alone are kept, each as its device got it, while other
+// clients read the page and its pictures all along.
 TEST(AppHistory, KeepsTheLastJobsOnly)
 {
     std::unique_ptr<AppServer> server;
@@ -324,11 +329,31 @@ TEST(AppHistory, KeepsTheLastJobsOnly)
         http(*server, "/simplex/history", status);
         EXPECT_EQ(status, 200);
     }
+    // Readers of the page and its pictures while the jobs print.
+    std::atomic<bool> printing{true};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; r++)
+        readers.emplace_back([&, r] {
+            while (printing) {
+                int status = 0;
+                std::string path = r == 0 ? "/simplex/history"
+                                          : "/simplex/history/page.png?job=" + std::to_string(ids[r]) + "&page=1" +
+                                                (r == 2 ? "&size=full" : "");
+                http(*server, path, status, {}, false);
+                if (status != 200 && status != 404)
+                    failed++;
+            }
+        });
     std::vector<apptest::JobResult> results;
-    for (int i = 0; i < 7; i++) {
+    for (int i = 0; i < 7; i++)
         results.push_back(server->wait_job("simplex", ids[i], "kept-" + std::to_string(i)));
-        ASSERT_EQ(results.back().state, "completed");
-    }
+    printing = false;
+    for (std::thread &t : readers)
+        t.join();
+    EXPECT_EQ(failed, 0);
+    for (const apptest::JobResult &r : results)
+        ASSERT_EQ(r.state, "completed");
     std::vector<std::string> expected;
     for (int i = 2; i < 7; i++)
         expected.push_back("job-" + std::to_string(ids[i]) + ".oakt");

@@ -20,13 +20,21 @@ function expect(ok, message) {
   if (!ok) throw new Error(message);
 }
 
+// A full-page screenshot; PAPPL's footer is fixed to the window's bottom,
+// which a full-page picture would show in the middle of a long page, so
+// it goes to the page's end for the picture.
+async function shoot(page, name) {
+  await page.addStyleTag({ content: '.footer { position: static; }' });
+  await page.screenshot({ path: path.join(shots, name), fullPage: true });
+}
+
 async function printTestPage(page) {
   const response = await page.goto(`${base}/${printer}/`);
   expect(response && response.ok(), `the printer's page answered ${response && response.status()}`);
   await Promise.all([page.waitForNavigation(),
                      page.click('input[type="submit"][value="Print Test Page"]')]);
   expect((await page.content()).includes('Test page printed.'), 'no "Test page printed." after the button');
-  await page.screenshot({ path: path.join(shots, 'test-page-printed.png'), fullPage: true });
+  await shoot(page, 'test-page-printed.png');
 }
 
 // The section of the test print's job on "What the printer got".
@@ -51,7 +59,7 @@ async function openHistory(page) {
   const text = await page.textContent(testPrint);
   for (const word of ['Paper', 'Resolution', 'Media', 'Density', 'Copies', 'Duplex', 'Mirror', 'Bands'])
     expect(text.includes(word), `the test print's records do not show "${word}"`);
-  await page.screenshot({ path: path.join(shots, 'what-the-printer-got.png'), fullPage: true });
+  await shoot(page, 'what-the-printer-got.png');
 }
 
 // The test print's first page's pictures: the preview's source and the
