@@ -1,9 +1,10 @@
 // The history pages: an HTML page at <printer>/history listing the kept
 // jobs, and <printer>/history/page.png?job=N&page=M[&size=full] with one
 // page's picture, decoded by the stream reader, scaled down for the list
-// or at full size.  Both are for administrators alone, as PAPPL's own
-// settings pages are, and the printer's own clients are refused: the
-// documents are private.
+// or at full size.  The documents are private: both are for administrators
+// alone, by the rule of PAPPL's administrative IPP operations, which is
+// stricter than PAPPL's own settings pages (open to every client while no
+// password or authentication service is set).
 #include "history_page.h"
 
 #include <cstdio>
