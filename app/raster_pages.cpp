@@ -78,8 +78,8 @@ bool print_spooled_raster(pappl_job_t *job, pappl_device_t *device, void *)
     if (pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 0, false)) {
         if (!papplJobGetAttribute(job, "sides") && (driver.sides_supported & raster_sides(first)))
             options->sides = raster_sides(first);
-        unsigned pages = 0;
         if (driver.rstartjob_cb(job, options, device)) {
+            unsigned pages = 0;
             ok = print_raster_pages(job, options, device, driver, raster, &first, pages);
             ok = driver.rendjob_cb(job, options, device) && ok;
         }
