@@ -10,10 +10,21 @@
 namespace oakt {
 namespace {
 
-// Appends libpng's output to a byte vector.
+// Where libpng's output goes: a byte vector, and whether memory ran out
+// (no exception may cross libpng's C frames).
+struct Output {
+    std::vector<uint8_t>* bytes;
+    bool failed = false;
+};
+
 void append_bytes(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
+    auto* out = static_cast<Output*>(png_get_io_ptr(png));
+    if (out->failed) return;
+    try {
+        out->bytes->insert(out->bytes->end(), data, data + length);
+    } catch (...) {
+        out->failed = true;
+    }
 }
 
 void no_flush(png_structp) {}
@@ -21,8 +32,7 @@ void no_flush(png_structp) {}
 // Writes rows of `stride` bytes as a grey PNG of the given bit depth into
 // out; 1-bit rows are inverted so that 1 bits are black.  libpng reports
 // errors by longjmp, so no C++ objects with destructors live in here.
-bool encode(const uint8_t* rows, size_t stride, uint32_t width, uint32_t height, int depth,
-            std::vector<uint8_t>* out) {
+bool encode(const uint8_t* rows, size_t stride, uint32_t width, uint32_t height, int depth, Output* out) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -38,7 +48,7 @@ bool encode(const uint8_t* rows, size_t stride, uint32_t width, uint32_t height,
     for (uint32_t row = 0; row < height; ++row) png_write_row(png, rows + row * stride);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return true;
+    return !out->failed;
 }
 
 }  // namespace
@@ -79,14 +89,16 @@ bool png_bytes(const Bitmap& bitmap, std::vector<uint8_t>& out) {
     const size_t stride = (size_t(bitmap.width) + 7) / 8;
     if (bitmap.width == 0 || bitmap.height == 0 || bitmap.bits.size() != stride * bitmap.height) return false;
     out.clear();
-    return encode(bitmap.bits.data(), stride, bitmap.width, bitmap.height, 1, &out);
+    Output to{&out};
+    return encode(bitmap.bits.data(), stride, bitmap.width, bitmap.height, 1, &to);
 }
 
 bool png_bytes(const Greymap& greymap, std::vector<uint8_t>& out) {
     if (greymap.width == 0 || greymap.height == 0 || greymap.pixels.size() != size_t(greymap.width) * greymap.height)
         return false;
     out.clear();
-    return encode(greymap.pixels.data(), greymap.width, greymap.width, greymap.height, 8, &out);
+    Output to{&out};
+    return encode(greymap.pixels.data(), greymap.width, greymap.width, greymap.height, 8, &to);
 }
 
 }  // namespace oakt
