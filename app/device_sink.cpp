@@ -23,6 +23,8 @@ veld::Status DeviceSink::write(const void *bytes, size_t n, veld::WriteStep step
         return veld::Status::write_failed(step, taken < 0 ? 0 : static_cast<size_t>(taken), n,
                                           errno);
     written_ += n;
+    if (copy_)
+        copy_->write(bytes, n, step);
     return veld::Status();
 }
 

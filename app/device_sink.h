@@ -18,9 +18,13 @@ public:
     veld::Status flush() override;
     // Bytes the device has taken so far.
     size_t written() const { return written_; }
+    // Also hands every byte the device took to `copy` (null for none);
+    // the copy's failures are its own.
+    void copy_to(veld::OutputSink *copy) { copy_ = copy; }
 
 private:
     pappl_device_t *device_;
+    veld::OutputSink *copy_ = nullptr;
     size_t written_ = 0;
     size_t device_bytes_at_start_ = 0;  // what the device had taken before this job
 };

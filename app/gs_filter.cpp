@@ -14,6 +14,7 @@
 
 #include <cups/raster.h>
 
+#include "raster_pages.h"
 
 extern char **environ;
 
@@ -93,50 +94,30 @@ double points(int hundredths_mm)
     return hundredths_mm * 72.0 / 2540.0;
 }
 
-// One rendering of the document through the raster callbacks; false when
-// the job failed.
+// One rendering of the document through the driver's raster callbacks;
+// false when the job failed.
 bool print_rendering(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
 {
-    pappl_pr_driver_data_t driver;
-    papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
     Renderer gs;
     const char *document = papplJobGetFilename(job);
     if (!document) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job has no document file.");
         return false;
     }
+    pappl_pr_driver_data_t driver;
+    papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
     if (!driver.rstartjob_cb(job, options, device))
         return false;
-    bool ok = gs.start(ghostscript_args(*options, document), job);
-    unsigned page = 0;
-    std::vector<unsigned char> line;
-    cups_page_header2_t header;
-    while (ok && !papplJobIsCanceled(job) && cupsRasterReadHeader2(gs.raster(), &header)) {
-        page++;
-        options->header = header;
-        if (!driver.rstartpage_cb(job, options, device, page)) {
-            ok = false;
-            break;
-        }
-        line.assign(header.cupsBytesPerLine, 0);
-        for (unsigned y = 0; y < header.cupsHeight && !papplJobIsCanceled(job); y++) {
-            if (cupsRasterReadPixels(gs.raster(), line.data(), header.cupsBytesPerLine) == 0)
-                break;
-            if (!driver.rwriteline_cb(job, options, device, y, line.data())) {
-                ok = false;
-                break;
-            }
-        }
-        ok = driver.rendpage_cb(job, options, device, page) && ok;
-        papplJobSetImpressionsCompleted(job, 1);
-    }
+    unsigned pages = 0;
+    bool ok = gs.start(ghostscript_args(*options, document), job) &&
+              print_raster_pages(job, options, device, driver, gs.raster(), nullptr, pages);
     bool canceled = papplJobIsCanceled(job);
     bool clean = gs.stop(canceled || !ok);
     if (ok && !canceled && !clean) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Ghostscript could not render the document.");
         ok = false;
     }
-    if (ok && page == 0 && !canceled) {
+    if (ok && pages == 0 && !canceled) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The document has no pages.");
         ok = false;
     }

@@ -14,6 +14,10 @@
 
 #include "device_sink.h"
 #include "gs_filter.h"
+#include "history_page.h"
+#include "job_history.h"
+#include "raster_pages.h"
+#include "test_print.h"
 #include "job_encoder.h"
 #include "page_settings.h"
 #include "pappl_guards/pappl_guards.h"
@@ -96,6 +100,7 @@ struct JobFacts {
 struct JobData {
     JobData(const JobFacts &f, pappl_device_t *device) : facts(f), sink(device), encoder(f.model->rule, sink) {}
     JobFacts facts;
+    std::unique_ptr<JobCopy> copy;  // what the device takes, kept for the history page till the job's end
     DeviceSink sink;
     veld::JobEncoder encoder;
     int bytes_per_line = 0;  // raster bytes of the page's rows
@@ -291,6 +296,8 @@ bool oakt_rstartjob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_
         return false;
     }
     papplJobSetData(job, data);
+    data->copy = JobCopy::start(job);
+    data->sink.copy_to(data->copy.get());
     return true;
 }
 
@@ -439,6 +446,13 @@ int oakt_driver_count()
 void add_system_parts(pappl_system_t *system)
 {
     add_document_filters(system, printer_format);
+    add_spooled_raster_filter(system, printer_format);
+    // "What the printer got" for the printers loaded from the state, and for
+    // each printer created later.  PAPPL only reads the driver list; its
+    // parameter lacks the const.
+    add_history_pages_to_printers(system);
+    papplSystemSetPrinterDrivers(system, oakt_driver_count(), const_cast<pappl_pr_driver_t *>(oakt_drivers()),
+                                 oakt_autoadd_cb, add_history_pages, oakt_driver_cb, nullptr);
 }
 
 bool oakt_driver_cb(pappl_system_t *, const char *driver_name, const char *, const char *,
@@ -452,6 +466,7 @@ bool oakt_driver_cb(pappl_system_t *, const char *driver_name, const char *, con
     data->rendpage_cb = oakt_rendpage;
     data->rendjob_cb = oakt_rendjob;
     data->status_cb = oakt_status;
+    data->testpage_cb = oakt_testpage_cb;
     data->format = printer_format;
     snprintf(data->make_and_model, sizeof data->make_and_model, "%s", model.make_and_model);
     data->ppm = 20;

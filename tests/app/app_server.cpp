@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -67,8 +68,9 @@ std::string text(const proc::Result &r)
 
 }  // namespace
 
-AppServer::AppServer(const std::string &tag, const std::vector<std::string> &wrapper)
-    : dir_("app-" + tag), wrapper_(wrapper)
+AppServer::AppServer(const std::string &tag, const std::vector<std::string> &wrapper,
+                     const std::vector<std::string> &options)
+    : dir_("app-" + tag), wrapper_(wrapper), options_(options)
 {
     // VELDPRINT_APP_WRAPPER runs every test's server under a debugger or
     // checker, e.g. "gdb -batch -ex run -ex 'thread apply all bt' --args".
@@ -113,6 +115,8 @@ std::string AppServer::start()
         args.insert(args.end(), {program, "server", "-o", "listen-hostname=127.0.0.1", "-o", "server-port=" + port,
                                  "-o", "spool-directory=" + spool, "-o", "log-level=debug", "-o",
                                  "log-file=" + logfile, "-o", "server-options=no-tls"});
+        for (const std::string &option : options_)
+            args.insert(args.end(), {"-o", option});
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(&a[0]);
@@ -155,9 +159,22 @@ std::string AppServer::log() const
     return cupsenv::read_text(dir_ / "server.out") + cupsenv::read_text(dir_ / "state/server.log");
 }
 
+std::string AppServer::socket_uri() const
+{
+    // PAPPL's main loop names the socket after the program and its user.
+    std::string path = dir_ / ("tmp/veldprint-printer-app" + std::to_string(geteuid() == 0 ? NobodyId : geteuid()) +
+                               ".sock");
+    std::string uri = "ipp://";
+    for (char c : path)
+        uri += c == '/' ? std::string("%2F") : std::string(1, c);
+    return uri + "/";
+}
+
 proc::Result AppServer::subcommand(const std::vector<std::string> &args) const
 {
-    std::vector<std::string> all = {args.front(), "-u", base_uri() + "/"};
+    bool authenticated = std::any_of(options_.begin(), options_.end(),
+                                     [](const std::string &o) { return o.rfind("auth-service=", 0) == 0; });
+    std::vector<std::string> all = {args.front(), "-u", authenticated ? socket_uri() : base_uri() + "/"};
     all.insert(all.end(), args.begin() + 1, args.end());
     // PAPPL's main loop leaves its option list to the exit in a sub-command;
     // under the sanitizers that leak would fail the command.

@@ -29,8 +29,10 @@ class AppServer {
 public:
     // Starts the server; as root it runs as nobody, so that PAPPL keeps its
     // state and socket in our folders instead of /var/lib and /run.
-    // `wrapper` runs the server under another program (valgrind).
-    explicit AppServer(const std::string &tag, const std::vector<std::string> &wrapper = {});
+    // `wrapper` runs the server under another program (valgrind);
+    // `options` are more server options ("auth-service=login").
+    explicit AppServer(const std::string &tag, const std::vector<std::string> &wrapper = {},
+                       const std::vector<std::string> &options = {});
     ~AppServer();
     AppServer(const AppServer &) = delete;
     AppServer &operator=(const AppServer &) = delete;
@@ -51,7 +53,11 @@ public:
 
     // Adds a printer on a file: device writing one file per job.
     bool add_printer(const std::string &name, const std::string &driver, std::string &why);
-    // Runs a sub-command of the application against this server.
+    // The server's local socket as a URI: PAPPL takes every client of it
+    // as an administrator, with or without an authentication service.
+    std::string socket_uri() const;
+    // Runs a sub-command of the application against this server (through
+    // its local socket when it has an authentication service).
     proc::Result subcommand(const std::vector<std::string> &args) const;
 
     // Sends a document with Print-Job and the given job attributes (ipptool
@@ -91,6 +97,7 @@ private:
     pid_t pid_ = -1;
     int jobs_named_ = 0;
     std::vector<std::string> wrapper_;
+    std::vector<std::string> options_;
 };
 
 // The OAKT stream with every TIME record's payload zeroed: two streams made

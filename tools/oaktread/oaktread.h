@@ -99,6 +99,28 @@ uint32_t field(const std::vector<uint8_t> &payload, size_t off, size_t n);
 // The same for a field of the format description, e.g. field(p, format::Paper::w1200).
 uint32_t field(const std::vector<uint8_t> &payload, const format::Field &f);
 
+// An 8-bit grey image for previews: rows of `width` bytes, 0 black, 255 white.
+struct Greymap {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// The whole-number factor that brings a width x height page within
+// max_width x max_height (1 when it fits).
+uint32_t shrink_factor(uint32_t width, uint32_t height, uint32_t max_width, uint32_t max_height);
+
+// A page scaled down by a whole factor with an area-averaging (box) filter:
+// each grey pixel is the white share of its factor x factor block of the
+// page, rounded; a block cut by the page's right or bottom edge averages
+// the pixels it has.
+Greymap shrink(const Bitmap& page, uint32_t factor);
+
+// PNG files in memory, made with libpng as write_png makes them: a bitmap
+// as 1-bit grey with 1 bits black, a greymap as 8-bit grey.  False when
+// the image is empty or inconsistent.
+bool png_bytes(const Bitmap& bitmap, std::vector<uint8_t>& out);
+bool png_bytes(const Greymap& greymap, std::vector<uint8_t>& out);
+
 }  // namespace oakt
 
 #endif
