@@ -10,6 +10,7 @@
 #include <new>
 
 #include "device_sink.h"
+#include "devices/devices.h"
 #include "gs_filter.h"
 #include "pappl_guards/raster_header.h"
 #include "job_encoder.h"
@@ -353,6 +354,8 @@ bool oakt_rstartjob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *devi
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job is already printing on another thread.");
         return false;
     }
+    if (!watch_job(device, job))  // the device says why in the job's message
+        return false;
     JobData *data = new (std::nothrow) JobData(job_model(job).rule, device);
     if (!data) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Not enough memory to start the job.");
