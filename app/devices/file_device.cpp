@@ -204,8 +204,9 @@ bool resolve(const char *uri, Target &t, std::string &why)
         return true;
     }
     if (!S_ISREG(st.st_mode)) {
-        why = format("'%s' is %s; file: printers write only into regular files.", resource,
-                     S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file");
+        why = format("'%s' is %s; file: printers write only into folders and regular files of the output "
+                     "folder, not through links.",
+                     resource, S_ISLNK(st.st_mode) ? "a symbolic link" : "neither a folder nor a regular file");
         return false;
     }
     if (st.st_nlink != 1) {

@@ -99,6 +99,10 @@ public:
                     progress = Clock::now();
                     continue;
                 }
+                if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+                    give_up(format("The printer at %s:%d closed the connection.", host_.c_str(), port_), EPIPE);
+                    return -1;
+                }
                 if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                     int error = errno;
                     give_up(format("The printer at %s:%d did not take the data: %s.", host_.c_str(), port_,
