@@ -1,12 +1,13 @@
 // veldprint-printer-app: the OAKT printers as IPP Everywhere printers.  The
 // main loop gives the usual sub-commands (server, add, submit, ...); the
-// drivers live in oakt_driver.cpp.
+// server's system is made in system.cpp, the drivers live in oakt_driver.cpp.
 #include <pappl/pappl.h>
 
 #include <string>
 
 #include "devices/devices.h"
 #include "oakt_driver.h"
+#include "system.h"
 
 // The web interface's footer.  PAPPL 1.3.1 crashes rendering its pages
 // without one.
@@ -34,5 +35,5 @@ int main(int argc, char *argv[])
     veldapp::add_device_schemes();
     return papplMainloop(argc, argv, "1.0.0", footer_html, veldapp::oakt_driver_count,
                          veldapp::oakt_drivers, veldapp::oakt_autoadd_cb, driver_cb,
-                         nullptr, nullptr, nullptr, nullptr, nullptr);
+                         nullptr, nullptr, veldapp::make_system, nullptr, nullptr);
 }
