@@ -11,6 +11,13 @@
 // name is taken; files are created with O_EXCL and never truncated.  A
 // device that cannot write never fails to open: PAPPL would stop the printer
 // and retry for ever.  It opens empty and the job fails with the reason.
+//
+// It replaces PAPPL 1.3.1's file: scheme, which writes wherever the server
+// may (following links, truncating existing files), names files after the
+// raw job name (a 255-byte name stops the printer for good; nameless jobs
+// overwrite one Untitled file).  Tests: AppDevices.FileOutsideTheOutputFolder-
+// IsRefused, AppDevices.FileRefusedAtPrintTimeAndAppended,
+// AppDevices.JobNamesMakeDistinctFiles.
 #include "device_data.h"
 
 #include <cerrno>

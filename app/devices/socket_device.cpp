@@ -7,7 +7,9 @@
 // PollMs: between two, a write gives up when the job it prints was canceled
 // (watch_job), when the printer closed the connection, or when it took no
 // byte for StallSeconds.  The job then fails with the reason; the connection
-// is dropped, and the next job connects anew.
+// is dropped, and the next job connects anew.  Checked against PAPPL 1.3.1;
+// tests: AppDevices.SocketPrinterThatNeverReads,
+// AppDevices.SocketPrinterThatClosesOrRefuses.
 //
 // Opening connects to nothing: PAPPL opens a job's device while it holds the
 // printer's lock, which a Cancel-Job needs.  The job connects when it starts
