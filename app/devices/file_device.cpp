@@ -15,8 +15,9 @@
 // It replaces PAPPL 1.3.1's file: scheme, which writes wherever the server
 // may (following links, truncating existing files), names files after the
 // raw job name (a 255-byte name stops the printer for good; nameless jobs
-// overwrite one Untitled file).  Tests: AppDevices.FileOutsideTheOutputFolder-
-// IsRefused, AppDevices.FileRefusedAtPrintTimeAndAppended,
+// overwrite one Untitled file).  Tests:
+// AppDevices.FileOutsideTheOutputFolderIsRefused,
+// AppDevices.FileRefusedAtPrintTimeAndAppended,
 // AppDevices.JobNamesMakeDistinctFiles.
 #include "device_data.h"
 
