@@ -280,16 +280,19 @@ TEST_F(AppDevices, SocketPrinterThatNeverReads)
     std::thread sender;
     int id = submit_aside("stalled", large_job(), sender);
     ASSERT_GT(id, 0);
-    // The printer's window is full and the job waits on it.
-    int unread = 0;
+    // The server's end holds data the printer does not take, and for two
+    // seconds no more has come: the device's write waits on the printer.
+    long unsent = 0;
+    int steady = 0;
     ASSERT_TRUE(apptest::wait_for(
         [&] {
-            int now = printer.unread_bytes();
-            bool still = now > 0 && now == unread;
-            unread = now;
-            return still && server_->job_state("stalled", id) == "processing";
+            long now = printer.unsent_bytes();
+            steady = now > 0 && now == unsent ? steady + 1 : 0;
+            unsent = now;
+            return steady >= 20 && server_->job_state("stalled", id) == "processing";
         },
-        120));
+        180));
+    std::cout << unsent << " bytes wait in the server's send queue\n";
     auto asked = std::chrono::steady_clock::now();
     EXPECT_TRUE(server_->cancel_job("stalled", id));
     EXPECT_TRUE(apptest::wait_for([&] { return server_->job_state("stalled", id) == "canceled"; }, 20))

@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 namespace apptest {
 
@@ -104,16 +106,22 @@ bool PrinterListener::ended(int n) const
     return n < static_cast<int>(connections_.size()) && connections_[static_cast<size_t>(n)].ended;
 }
 
-int PrinterListener::unread_bytes() const
+long PrinterListener::unsent_bytes() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const Connection &c : connections_)
-        if (!c.reading && c.fd >= 0) {
-            int queued = 0;
-            ioctl(c.fd, FIONREAD, &queued);
-            return queued;
-        }
-    return 0;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    long unsent = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        size_t colon = remote.find(':');
+        if (colon == std::string::npos || state != "01" || std::stoi(remote.substr(colon + 1), nullptr, 16) != port_)
+            continue;
+        unsent += std::stol(queues.substr(0, queues.find(':')), nullptr, 16);
+    }
+    return unsent;
 }
 
 }  // namespace apptest

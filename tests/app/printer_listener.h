@@ -34,8 +34,9 @@ public:
     // What connection `n` (from 0) sent, and whether its sender closed it.
     std::vector<uint8_t> received(int n) const;
     bool ended(int n) const;
-    // Bytes that arrived on the connection never read, as the kernel holds them.
-    int unread_bytes() const;
+    // Bytes the sender's end of a connection to us still holds, not yet
+    // taken by us (the kernel's send queue, from /proc/net/tcp).
+    long unsent_bytes() const;
 
 private:
     struct Connection {
