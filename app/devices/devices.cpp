@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "../pappl_guards/dnssd.h"
 #include "device_data.h"
@@ -33,6 +34,20 @@ bool ours(const char *uri)
 }
 
 }  // namespace
+
+Fd &Fd::operator=(Fd &&other) noexcept
+{
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+void Fd::reset(int fd)
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = fd;
+}
 
 std::string format(const char *fmt, ...)
 {

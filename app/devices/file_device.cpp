@@ -35,20 +35,6 @@
 
 namespace veldapp {
 
-Fd &Fd::operator=(Fd &&other) noexcept
-{
-    if (this != &other)
-        reset(other.release());
-    return *this;
-}
-
-void Fd::reset(int fd)
-{
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = fd;
-}
-
 namespace {
 
 // Bytes of the job name kept in a file name; with the number and extension
@@ -288,7 +274,9 @@ public:
             why = failure_;
             return false;
         }
-        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing to the file '%s'.", shown_.c_str());
+        // Job ids count per printer: the printer's line names the job's file.
+        papplLogPrinter(papplJobGetPrinter(job), PAPPL_LOGLEVEL_INFO, "Job %d prints to the file '%s'.",
+                        papplJobGetID(job), shown_.c_str());
         return true;
     }
 

@@ -311,7 +311,7 @@ JobResult AppServer::wait_job(const std::string &printer, int job_id, const std:
             return !result.state.empty() || !running();
         },
         seconds);
-    std::string path = job_file(job_id);
+    std::string path = job_file(printer, job_id);
     if (path.empty())
         path = output_dir(printer) + "/" + job_name + ".oakt";
     wait_for([&] { return !file_open_by_server(path); }, 60);
@@ -319,10 +319,11 @@ JobResult AppServer::wait_job(const std::string &printer, int job_id, const std:
     return result;
 }
 
-std::string AppServer::job_file(int job_id) const
+std::string AppServer::job_file(const std::string &printer, int job_id) const
 {
     std::smatch m;
-    std::regex line("\\[Job " + std::to_string(job_id) + "\\] Printing to the file '([^\n]*)'\\.");
+    std::regex line("\\[Printer " + printer + "\\] Job " + std::to_string(job_id) +
+                    " prints to the file '([^\n]*)'\\.");
     std::string log = cupsenv::read_text(dir_ / "state/server.log");
     return std::regex_search(log, m, line) ? std::string(m[1]) : "";
 }

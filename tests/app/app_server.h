@@ -64,10 +64,10 @@ public:
                const std::vector<std::string> &attributes, std::string &why,
                const std::string &job_name = "");
     // Waits for the job to end and its output file to be closed.  The file
-    // is the one the job's log names; `job_name`.oakt when it names none.
+    // is the one the printer's log names; `job_name`.oakt when it names none.
     JobResult wait_job(const std::string &printer, int job_id, const std::string &job_name, int seconds = 300);
-    // The file the server says the job printed to, or "".
-    std::string job_file(int job_id) const;
+    // The file the server says the printer's job printed to, or "".
+    std::string job_file(const std::string &printer, int job_id) const;
     // submit and wait_job together; a unique job name is made up.
     JobResult print(const std::string &printer, const std::string &file, const std::string &format,
                     const std::vector<std::string> &attributes, std::string &why);

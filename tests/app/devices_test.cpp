@@ -251,7 +251,7 @@ TEST_F(AppDevices, JobNamesMakeDistinctFiles)
         ASSERT_GT(id, 0) << why;
         JobResult result = server_->wait_job("simplex", id, name, 120);
         EXPECT_EQ(result.state, "completed");
-        std::string file = server_->job_file(id);
+        std::string file = server_->job_file("simplex", id);
         ASSERT_FALSE(file.empty()) << server_->log();
         EXPECT_EQ(fs::path(file).parent_path(), fs::path(server_->output_dir("simplex")));
         EXPECT_LE(fs::path(file).filename().string().size(), 255u);
@@ -267,7 +267,7 @@ TEST_F(AppDevices, JobNamesMakeDistinctFiles)
     // The jobs without a name were "Untitled": the next is numbered after them.
     int id = server_->submit("simplex", job, "image/pwg-raster", a4(), why, "Untitled");
     EXPECT_EQ(server_->wait_job("simplex", id, "Untitled", 120).state, "completed");
-    EXPECT_EQ(server_->job_file(id), server_->output_dir("simplex") + "/Untitled-3.oakt");
+    EXPECT_EQ(server_->job_file("simplex", id), server_->output_dir("simplex") + "/Untitled-3.oakt");
 }
 
 // A printer that takes the connection and never reads: Cancel-Job ends the
