@@ -1,14 +1,15 @@
 // veldprint-printer-app: the OAKT printers as IPP Everywhere printers.  The
 // main loop gives the usual sub-commands (server, add, submit, ...); the
-// drivers live in oakt_driver.cpp.
+// server's system is made in system.cpp, the drivers live in oakt_driver.cpp.
 #include <pappl/pappl.h>
 
 #include <cstdio>
 #include <string>
 
+#include "devices/devices.h"
 #include "oakt_driver.h"
-#include "pappl_guards/dnssd.h"
 #include "pappl_guards/pappl_guards.h"
+#include "system.h"
 
 // The web interface's footer.  PAPPL 1.3.1 crashes rendering its pages
 // without one.
@@ -25,9 +26,9 @@ int main(int argc, char *argv[])
         fprintf(stderr, "%s: this PAPPL cannot be used: %s.\n", argv[0], why.c_str());
         return 1;
     }
-    veldapp::guard_dnssd();
+    veldapp::add_device_schemes();
     // papplMainloop only reads the driver list; its parameter lacks the const.
     return papplMainloop(argc, argv, "1.0.0", footer_html, veldapp::oakt_driver_count(),
-                         const_cast<pappl_pr_driver_t *>(veldapp::oakt_drivers()), veldapp::oakt_autoadd_cb, veldapp::oakt_driver_cb,
-                         nullptr, nullptr, nullptr, nullptr, nullptr);
+                         const_cast<pappl_pr_driver_t *>(veldapp::oakt_drivers()), veldapp::oakt_autoadd_cb,
+                         veldapp::oakt_driver_cb, nullptr, nullptr, veldapp::make_system, nullptr, nullptr);
 }

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "device_sink.h"
+#include "devices/devices.h"
+#include "devices/devices.h"
 #include "gs_filter.h"
 #include "history_page.h"
 #include "job_history.h"
@@ -290,6 +292,8 @@ bool oakt_rstartjob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job has started already.");
         return false;
     }
+    if (!watch_job(device, job))  // the device says why in the job's message
+        return false;
     JobData *data = new (std::nothrow) JobData(job_facts(job, *options), device);
     if (!data) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "No enough memory.");
@@ -455,9 +459,18 @@ void add_system_parts(pappl_system_t *system)
                                  oakt_autoadd_cb, add_history_pages, oakt_driver_cb, nullptr);
 }
 
-bool oakt_driver_cb(pappl_system_t *, const char *driver_name, const char *, const char *,
+// A printer is created only on a device the application allows (a file:
+// printer writes only into the output folder).  Printers of the saved state
+// are loaded before the system runs and keep their device: a refused one
+// fails its jobs with the reason instead.
+bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char *device_uri, const char *,
                     pappl_pr_driver_data_t *data, ipp_t **attrs, void *)
 {
+    std::string why;
+    if (papplSystemIsRunning(system) && !device_uri_allowed(device_uri, why)) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "The printer cannot be added: %s", why.c_str());
+        return false;
+    }
     const Model &model = model_named(driver_name);
 
     data->rstartjob_cb = oakt_rstartjob;

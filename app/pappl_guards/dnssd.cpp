@@ -1,5 +1,5 @@
-// The replacement scheme keeps PAPPL away from avahi's client calls; USB,
-// socket and file devices are untouched.
+// The replacement scheme keeps PAPPL away from avahi's client calls; the
+// other schemes are untouched (app/devices/devices.cpp registers them).
 #include "dnssd.h"
 
 #include <cstdio>
@@ -9,13 +9,6 @@
 #include <unistd.h>
 
 #include <pappl/pappl.h>
-
-// Exported by libpappl 1.3.1 but not declared: each adds built-in schemes.
-// PAPPL adds them itself only while no scheme exists, and the first scheme
-// of a name is the one it uses.
-extern "C" void _papplDeviceAddFileScheme(void);
-extern "C" void _papplDeviceAddNetworkSchemes(void);
-extern "C" void _papplDeviceAddUSBScheme(void);
 
 namespace veldapp {
 
@@ -76,9 +69,6 @@ void guard_dnssd()
         return;
     papplDeviceAddScheme("dnssd", PAPPL_DEVTYPE_DNS_SD, list_none, open_none, close_none, read_none,
                          write_none, status_none, nullptr);
-    _papplDeviceAddFileScheme();
-    _papplDeviceAddNetworkSchemes();
-    _papplDeviceAddUSBScheme();
 }
 
 }  // namespace veldapp

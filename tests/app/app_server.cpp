@@ -83,6 +83,7 @@ AppServer::AppServer(const std::string &tag, const std::vector<std::string> &wra
     server_dir(dir_ / "state");
     server_dir(dir_ / "tmp");
     server_dir(dir_ / "spool");
+    server_dir(output_root());
     // A port found free can be taken before the server binds it: try anew.
     for (int attempt = 0; attempt < 3 && pid_ <= 0; attempt++)
         trouble_ = start();
@@ -113,7 +114,8 @@ std::string AppServer::start()
             _exit(126);
         std::vector<std::string> args = wrapper_;
         args.insert(args.end(), {program, "server", "-o", "listen-hostname=127.0.0.1", "-o", "server-port=" + port,
-                                 "-o", "spool-directory=" + spool, "-o", "log-level=debug", "-o",
+                                 "-o", "spool-directory=" + spool, "-o", "output-directory=" + output_root(),
+                                 "-o", "log-level=debug", "-o",
                                  "log-file=" + logfile, "-o", "server-options=no-tls"});
         for (const std::string &option : options_)
             args.insert(args.end(), {"-o", option});
@@ -186,7 +188,13 @@ proc::Result AppServer::subcommand(const std::vector<std::string> &args) const
 bool AppServer::add_printer(const std::string &name, const std::string &driver, std::string &why)
 {
     server_dir(output_dir(name));
-    proc::Result r = subcommand({"add", "-d", name, "-m", driver, "-v", "file://" + output_dir(name) + "?ext=oakt"});
+    return add_printer_on(name, driver, "file://" + output_dir(name) + "?ext=oakt", why);
+}
+
+bool AppServer::add_printer_on(const std::string &name, const std::string &driver, const std::string &device_uri,
+                               std::string &why)
+{
+    proc::Result r = subcommand({"add", "-d", name, "-m", driver, "-v", device_uri});
     why = text(r);
     return r.status == 0;
 }
@@ -242,6 +250,31 @@ std::string AppServer::job_state(const std::string &printer, int job_id) const
     std::smatch m;
     static const std::regex state(R"(job-state \(enum\) = ([a-z-]+))");
     return std::regex_search(out, m, state) ? std::string(m[1]) : "";
+}
+
+std::string AppServer::job_message(const std::string &printer, int job_id) const
+{
+    std::string test = "{\n  OPERATION Get-Job-Attributes\n  GROUP operation-attributes-tag\n"
+                       "  ATTR charset attributes-charset utf-8\n"
+                       "  ATTR naturalLanguage attributes-natural-language en\n"
+                       "  ATTR uri printer-uri $uri\n"
+                       "  ATTR integer job-id " + std::to_string(job_id) + "\n"
+                       "  ATTR name requesting-user-name tester\n"
+                       "  STATUS successful-ok\n  DISPLAY job-state-message\n}\n";
+    std::string out = text(ipptool(printer_uri(printer), test));
+    std::smatch m;
+    static const std::regex message(R"(job-state-message \(textWithoutLanguage\) = ([^\n]*))");
+    return std::regex_search(out, m, message) ? std::string(m[1]) : "";
+}
+
+bool AppServer::cancel_job(const std::string &printer, int job_id) const
+{
+    std::string test = "{\n  OPERATION Cancel-Job\n  GROUP operation-attributes-tag\n"
+                       "  ATTR charset attributes-charset utf-8\n"
+                       "  ATTR naturalLanguage attributes-natural-language en\n"
+                       "  ATTR uri printer-uri $uri\n  ATTR integer job-id " + std::to_string(job_id) + "\n"
+                       "  ATTR name requesting-user-name tester\n  STATUS successful-ok\n}\n";
+    return ipptool(printer_uri(printer), test).status == 0;
 }
 
 bool AppServer::printer_idle(const std::string &printer) const
@@ -307,10 +340,21 @@ JobResult AppServer::wait_job(const std::string &printer, int job_id, const std:
             return !result.state.empty() || !running();
         },
         seconds);
-    std::string path = output_dir(printer) + "/" + job_name + ".oakt";
+    std::string path = job_file(printer, job_id);
+    if (path.empty())
+        path = output_dir(printer) + "/" + job_name + ".oakt";
     wait_for([&] { return !file_open_by_server(path); }, 60);
     result.output = cupsenv::read_bytes(path);
     return result;
+}
+
+std::string AppServer::job_file(const std::string &printer, int job_id) const
+{
+    std::smatch m;
+    std::regex line("\\[Printer " + printer + "\\] Job " + std::to_string(job_id) +
+                    " prints to the file '([^\n]*)'\\.");
+    std::string log = cupsenv::read_text(dir_ / "state/server.log");
+    return std::regex_search(log, m, line) ? std::string(m[1]) : "";
 }
 
 JobResult AppServer::print(const std::string &printer, const std::string &file, const std::string &format,

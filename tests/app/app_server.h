@@ -1,6 +1,6 @@
 // The printer application as the tests run it: a server of its own on
-// 127.0.0.1 and a free port, with private state and spool folders, printers
-// on file: devices, jobs sent with ipptool, and each job's output read back
+// 127.0.0.1 and a free port, with private state, spool and output folders,
+// printers on file: devices in the output folder, jobs sent with ipptool, and each job's output read back
 // once the server has closed it.
 #ifndef VELDPRINT_APP_SERVER_H
 #define VELDPRINT_APP_SERVER_H
@@ -51,13 +51,17 @@ public:
     // Why the server is not up, for a failed start.
     const std::string &trouble() const { return trouble_; }
 
-    // Adds a printer on a file: device writing one file per job.
+    // Adds a printer on a file: device writing one file per job into its
+    // own folder below the output folder.
     bool add_printer(const std::string &name, const std::string &driver, std::string &why);
     // The server's local socket as a URI: PAPPL takes every client of it
     // as an administrator, with or without an authentication service.
     std::string socket_uri() const;
     // Runs a sub-command of the application against this server (through
     // its local socket when it has an authentication service).
+    // Adds a printer on any device URI.
+    bool add_printer_on(const std::string &name, const std::string &driver, const std::string &device_uri,
+                        std::string &why);
     proc::Result subcommand(const std::vector<std::string> &args) const;
 
     // Sends a document with Print-Job and the given job attributes (ipptool
@@ -66,14 +70,21 @@ public:
     int submit(const std::string &printer, const std::string &file, const std::string &format,
                const std::vector<std::string> &attributes, std::string &why,
                const std::string &job_name = "");
-    // Waits for the job to end and its output file to be closed.
+    // Waits for the job to end and its output file to be closed.  The file
+    // is the one the printer's log names; `job_name`.oakt when it names none.
     JobResult wait_job(const std::string &printer, int job_id, const std::string &job_name, int seconds = 300);
+    // The file the server says the printer's job printed to, or "".
+    std::string job_file(const std::string &printer, int job_id) const;
     // submit and wait_job together; a unique job name is made up.
     JobResult print(const std::string &printer, const std::string &file, const std::string &format,
                     const std::vector<std::string> &attributes, std::string &why);
 
     // The job's state keyword as the server reports it.
     std::string job_state(const std::string &printer, int job_id) const;
+    // The job's job-state-message, "" when it has none.
+    std::string job_message(const std::string &printer, int job_id) const;
+    // Cancel-Job; true when the server accepted it.
+    bool cancel_job(const std::string &printer, int job_id) const;
     // Runs an ipptool test file text against a URI; ipptool's result.
     proc::Result ipptool(const std::string &uri, const std::string &test_text,
                          const std::vector<std::string> &extra = {}) const;
@@ -84,8 +95,10 @@ public:
     bool settled_output(const std::string &printer, std::vector<uint8_t> &bytes) const;
     // Every job file in the printer's folder, each once the server has closed it.
     std::vector<std::vector<uint8_t>> settled_outputs(const std::string &printer) const;
+    // The one folder file: printers may write into (-o output-directory).
+    std::string output_root() const { return dir_ / "output"; }
     // Where the printer's job files go.
-    std::string output_dir(const std::string &printer) const { return dir_ / ("out-" + printer); }
+    std::string output_dir(const std::string &printer) const { return output_root() + "/" + printer; }
 
 private:
     std::string start();

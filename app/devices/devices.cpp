@@ -1,0 +1,95 @@
+// Which schemes the application uses, and the link from a job to the device
+// it prints on.
+#include "devices.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "../pappl_guards/dnssd.h"
+#include "device_data.h"
+
+// Exported by libpappl 1.3.1 but not declared: each adds built-in schemes.
+// PAPPL adds them itself only while no scheme exists, and the first scheme
+// of a name is the one it uses.
+extern "C" void _papplDeviceAddFileScheme(void);
+extern "C" void _papplDeviceAddNetworkSchemes(void);
+extern "C" void _papplDeviceAddUSBScheme(void);
+
+namespace veldapp {
+
+namespace {
+
+bool has_scheme(const char *uri, const char *scheme)
+{
+    size_t n = strlen(scheme);
+    return uri && strncmp(uri, scheme, n) == 0 && uri[n] == ':';
+}
+
+// Devices opened on our schemes carry our data.
+bool ours(const char *uri)
+{
+    return has_scheme(uri, "file") || has_scheme(uri, "socket");
+}
+
+}  // namespace
+
+Fd &Fd::operator=(Fd &&other) noexcept
+{
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+void Fd::reset(int fd)
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = fd;
+}
+
+std::string format(const char *fmt, ...)
+{
+    char buffer[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buffer, sizeof buffer, fmt, ap);
+    va_end(ap);
+    return buffer;
+}
+
+void add_device_schemes()
+{
+    add_file_scheme();
+    add_socket_scheme();
+    guard_dnssd();
+    _papplDeviceAddFileScheme();
+    _papplDeviceAddNetworkSchemes();
+    _papplDeviceAddUSBScheme();
+}
+
+bool watch_job(pappl_device_t *device, pappl_job_t *job)
+{
+    pappl_printer_t *printer = papplJobGetPrinter(job);
+    DeviceData *data = device ? device_data(device) : nullptr;
+    if (!data || !ours(papplPrinterGetDeviceURI(printer)))
+        return true;
+    std::string why;
+    if (data->start_job(job, why)) {
+        papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, data->failure_reason());
+        return true;
+    }
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+    papplJobSetMessage(job, "%s", why.c_str());
+    papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+    papplPrinterSetReasons(printer, data->failure_reason(), PAPPL_PREASON_NONE);
+    return false;
+}
+
+bool device_uri_allowed(const char *uri, std::string &why)
+{
+    return !has_scheme(uri, "file") || file_uri_allowed(uri, why);
+}
+
+}  // namespace veldapp

@@ -1,0 +1,21 @@
+// Settings of the running server that parts of the application read after
+// start: set once by the system callback, before the server serves, and
+// read-only afterwards.
+#ifndef VELDPRINT_APP_SERVER_OPTIONS_H
+#define VELDPRINT_APP_SERVER_OPTIONS_H
+
+#include <string>
+
+namespace veldapp {
+
+// The folder file: printers write into, as an absolute path without
+// symbolic links: the "output-directory" server option, else the spool
+// folder's "output".  Empty before the server starts.
+const std::string &file_output_directory();
+
+// Sets it; only the system callback calls this, once.
+void set_file_output_directory(const std::string &dir);
+
+}  // namespace veldapp
+
+#endif

@@ -1,0 +1,238 @@
+// Safe unless told otherwise: the server listens on the loopback addresses
+// only, and administration needs root or the admin group.
+#include "system.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <grp.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "admin_auth.h"
+#include "oakt_driver.h"
+#include "pappl_guards/local_admin.h"
+#include "server_options.h"
+
+namespace veldapp {
+
+namespace {
+
+const char app_name[] = "veldprint-printer-app";
+
+// The group whose members administer, unless -o admin-group says another
+// ("none": root alone).
+const char default_admin_group[] = "lpadmin";
+
+const char *option(const char *name, int num_options, cups_option_t *options)
+{
+    return cupsGetOption(name, num_options, options);
+}
+
+void complain(const std::string &message)
+{
+    fprintf(stderr, "%s: %s\n", app_name, message.c_str());
+}
+
+pappl_loglevel_t log_level(const char *value)
+{
+    static const struct {
+        const char *name;
+        pappl_loglevel_t level;
+    } levels[] = {{"fatal", PAPPL_LOGLEVEL_FATAL}, {"error", PAPPL_LOGLEVEL_ERROR},
+                  {"warn", PAPPL_LOGLEVEL_WARN},   {"info", PAPPL_LOGLEVEL_INFO},
+                  {"debug", PAPPL_LOGLEVEL_DEBUG}};
+    for (const auto &l : levels)
+        if (value && strcmp(value, l.name) == 0)
+            return l.level;
+    return PAPPL_LOGLEVEL_WARN;
+}
+
+// The comma-separated server-options words, on top of the multi-queue web
+// server.  Unknown words are skipped, as PAPPL's own server does.
+pappl_soptions_t server_options(const char *value)
+{
+    static const struct {
+        const char *word;
+        pappl_soptions_t flag;
+        bool set;
+    } words[] = {
+        {"dnssd-host", PAPPL_SOPTIONS_DNSSD_HOST, true},
+        {"no-multi-queue", PAPPL_SOPTIONS_MULTI_QUEUE, false},
+        {"raw-socket", PAPPL_SOPTIONS_RAW_SOCKET, true},
+        {"usb-printer", PAPPL_SOPTIONS_USB_PRINTER, true},
+        {"no-web-interface", PAPPL_SOPTIONS_WEB_INTERFACE, false},
+        {"web-log", PAPPL_SOPTIONS_WEB_LOG, true},
+        {"web-network", PAPPL_SOPTIONS_WEB_NETWORK, true},
+        {"web-remote", PAPPL_SOPTIONS_WEB_REMOTE, true},
+        {"web-security", PAPPL_SOPTIONS_WEB_SECURITY, true},
+        {"no-tls", PAPPL_SOPTIONS_NO_TLS, true},
+    };
+    unsigned flags = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE;
+    std::string list = value ? value : "";
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string word = list.substr(start, end - start);
+        if (word == "none")
+            flags = PAPPL_SOPTIONS_NONE;
+        for (const auto &w : words)
+            if (word == w.word)
+                flags = w.set ? (flags | w.flag) : (flags & ~static_cast<unsigned>(w.flag));
+        start = end + 1;
+    }
+    return static_cast<pappl_soptions_t>(flags);
+}
+
+// The spool folder PAPPL's own server picks when none is given.
+std::string default_spool_directory()
+{
+    if (getuid() == 0)
+        return std::string("/var/spool/") + app_name;
+    if (const char *home = getenv("HOME"); home && *home) {
+        std::string config = std::string(home) + "/.config";
+        mkdir(config.c_str(), 0700);
+        return config + "/" + app_name + ".d";
+    }
+    return std::string(papplGetTempDir()) + "/" + app_name + std::to_string(getuid()) + ".d";
+}
+
+// Makes the folder file: printers write into, readable by the server's
+// user and group only, when missing; its real path, or "" with a reason.
+std::string output_directory(const std::string &dir, std::string &why)
+{
+    if (dir.empty() || dir[0] != '/') {
+        why = "the output directory \"" + dir + "\" is not an absolute path";
+        return "";
+    }
+    if (mkdir(dir.c_str(), 0750) != 0 && errno != EEXIST) {
+        why = "cannot make the output directory \"" + dir + "\": " + strerror(errno);
+        return "";
+    }
+    char real[PATH_MAX];
+    struct stat info;
+    if (!realpath(dir.c_str(), real) || stat(real, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        why = "the output directory \"" + dir + "\" is not a folder";
+        return "";
+    }
+    return real;
+}
+
+// Listens on the loopback addresses unless listen-hostname names other
+// ones ("*": every address).
+bool add_network_listeners(pappl_system_t *system, const char *hostname)
+{
+    if (hostname && strcmp(hostname, "*") == 0)
+        return papplSystemAddListeners(system, nullptr);
+    if (hostname && *hostname)
+        return papplSystemAddListeners(system, hostname);
+    if (!papplSystemAddListeners(system, "127.0.0.1"))
+        return false;
+    // A machine without IPv6 has no ::1; 127.0.0.1 is enough there.
+    papplSystemAddListeners(system, "[::1]");
+    return true;
+}
+
+// Who may administer: kept for the life of the process, as the system is.
+AuthSettings &auth_settings()
+{
+    static AuthSettings settings;
+    return settings;
+}
+
+bool admin_group_known(const char *group)
+{
+    if (strcmp(group, "none") == 0)
+        return true;
+    char buffer[8192];
+    struct group entry, *found = nullptr;
+    return getgrnam_r(group, &entry, buffer, sizeof buffer, &found) == 0 && found;
+}
+
+}  // namespace
+
+pappl_system_t *make_system(int num_options, cups_option_t *options, void *)
+{
+    const char *value = option("server-port", num_options, options);
+    int port = 0;
+    if (value) {
+        char *end = nullptr;
+        errno = 0;
+        long n = strtol(value, &end, 10);
+        if (errno || *end || n < 0 || n > 65535) {
+            complain(std::string("bad server-port value \"") + value + "\".");
+            return nullptr;
+        }
+        port = static_cast<int>(n);
+    }
+
+    if (!local_admin_guarded()) {
+        complain("this PAPPL does not let the application check who administers over the local socket; "
+                 "the server does not start.");
+        return nullptr;
+    }
+    const char *admin_group = option("admin-group", num_options, options);
+    if (!admin_group || !*admin_group)
+        admin_group = default_admin_group;
+    if (!admin_group_known(admin_group)) {
+        complain(std::string("the admin group \"") + admin_group +
+                 "\" does not exist: create it (addgroup --system lpadmin) or name another with "
+                 "-o admin-group=GROUP.");
+        return nullptr;
+    }
+
+    const char *spool = option("spool-directory", num_options, options);
+    std::string spool_dir = spool && *spool ? spool : default_spool_directory();
+    const char *output = option("output-directory", num_options, options);
+    std::string why;
+    std::string output_dir = output_directory(output ? output : spool_dir + "/output", why);
+    if (output_dir.empty()) {
+        // The spool folder is made by PAPPL; its output folder may come first.
+        if (!output && mkdir(spool_dir.c_str(), 0700) == 0)
+            output_dir = output_directory(spool_dir + "/output", why);
+        if (output_dir.empty()) {
+            complain(why + ".");
+            return nullptr;
+        }
+    }
+    set_file_output_directory(output_dir);
+
+    pappl_system_t *system = papplSystemCreate(
+        server_options(option("server-options", num_options, options)), app_name, port, "_print,_universal",
+        spool_dir.c_str(), option("log-file", num_options, options),
+        log_level(option("log-level", num_options, options)), nullptr, false);
+    if (!system)
+        return nullptr;
+    papplSystemSetAdminGroup(system, admin_group);
+    const char *service = option("auth-service", num_options, options);
+    auth_settings().pam_service = service && *service ? service : default_pam_service;
+    papplSystemSetAuthCallback(system, "Basic", authorize_network_client, &auth_settings());
+    if (const char *host = option("server-hostname", num_options, options))
+        papplSystemSetHostName(system, host);
+
+    // Under systemd the local socket goes in the service's runtime folder,
+    // where clients find it through the link /run/veldprint-printer-app.sock.
+    if (const char *runtime = getenv("RUNTIME_DIRECTORY"); runtime && *runtime == '/') {
+        std::string dir(runtime, strcspn(runtime, ":"));
+        papplSystemAddListeners(system, (dir + "/" + app_name + ".sock").c_str());
+    }
+    if (!option("private-server", num_options, options)) {
+        const char *hostname = option("listen-hostname", num_options, options);
+        if (!add_network_listeners(system, hostname)) {
+            complain(std::string("cannot listen on \"") + (hostname && *hostname ? hostname : "127.0.0.1") + "\".");
+            papplSystemDelete(system);
+            return nullptr;
+        }
+    }
+    papplLog(system, PAPPL_LOGLEVEL_INFO, "File printers write into \"%s\".", output_dir.c_str());
+
+    add_system_parts(system);
+    return system;
+}
+
+}  // namespace veldapp
