@@ -29,14 +29,22 @@ class AppServer {
 public:
     // Starts the server; as root it runs as nobody, so that PAPPL keeps its
     // state and socket in our folders instead of /var/lib and /run.
-    // `wrapper` runs the server under another program (valgrind).
-    explicit AppServer(const std::string &tag, const std::vector<std::string> &wrapper = {});
+    // `wrapper` runs the server under another program (valgrind).  `options`
+    // are server options (NAME=VALUE) in place of the tests' own: by default
+    // it listens on 127.0.0.1 ("listen-hostname=" for the application's
+    // default) and file: printers write below dir()/output.
+    explicit AppServer(const std::string &tag, const std::vector<std::string> &wrapper = {},
+                       const std::vector<std::string> &options = {});
     ~AppServer();
     AppServer(const AppServer &) = delete;
     AppServer &operator=(const AppServer &) = delete;
 
     bool running() const;
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // The server's local (domain) socket, and a URI that reaches it.
+    std::string socket_path() const;
+    std::string socket_uri() const;
     const std::string &dir() const { return dir_.path(); }
     std::string base_uri() const { return "ipp://127.0.0.1:" + std::to_string(port_); }
     std::string printer_uri(const std::string &printer) const { return base_uri() + "/ipp/print/" + printer; }
@@ -76,7 +84,7 @@ public:
     // it; false when there is not exactly one.
     bool settled_output(const std::string &printer, std::vector<uint8_t> &bytes) const;
     // Where the printer's job files go.
-    std::string output_dir(const std::string &printer) const { return dir_ / ("out-" + printer); }
+    std::string output_dir(const std::string &printer) const { return dir_ / ("output/" + printer); }
 
 private:
     std::string start();
@@ -88,6 +96,7 @@ private:
     pid_t pid_ = -1;
     int jobs_named_ = 0;
     std::vector<std::string> wrapper_;
+    std::vector<std::string> options_;
 };
 
 // The OAKT stream with every TIME record's payload zeroed: two streams made
