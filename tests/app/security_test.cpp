@@ -313,7 +313,8 @@ protected:
 };
 
 // The unit as the build configures it, with the program where the build
-// has it, checked by systemd-analyze verify.
+// has it and without its man page (the package installs that), checked by
+// systemd-analyze verify.
 void check_unit()
 {
     std::string analyze = cupsenv::find_tool("systemd-analyze");
@@ -324,12 +325,13 @@ void check_unit()
     std::string unit = cupsenv::read_text(VELDPRINT_APP_UNIT);
     ASSERT_FALSE(unit.empty()) << VELDPRINT_APP_UNIT;
     unit = std::regex_replace(unit, std::regex("ExecStart=[^ ]+"), "ExecStart=" + app_binary());
+    unit = std::regex_replace(unit, std::regex("Documentation=man:[^\n]*\n"), "");
     std::string copy = dir / "veldprint-printer-app.service";
     cupsenv::write_text(copy, unit);
     proc::Result r = cupsenv::run_tool(analyze, {"verify", copy}, {{"SYSTEMD_LOG_LEVEL", "notice"}});
     std::string said = std::string(r.out.begin(), r.out.end()) + r.err;
     EXPECT_EQ(r.status, 0) << said;
-    // Only complaints about this machine (no such user, no avahi unit) may show.
+    // systemd-analyze verify says more than its exit status.
     std::istringstream lines(said);
     std::string line;
     while (std::getline(lines, line))
