@@ -3,6 +3,9 @@
 // server runs as nobody with the group "bin" as its admin group; "daemon"
 // is an ordinary user, "bin" an administrator by its group.  Clients run as
 // those users in a child that takes the user's ids and has no terminal.
+// "Another host" is the address 192.0.2.1 on the loopback interface of a
+// network namespace of the test's own: not a loopback address, so the
+// server takes its clients for remote ones.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,6 +13,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,7 +35,7 @@ namespace fs = std::filesystem;
 using apptest::AppServer;
 
 enum class Who { Root, Daemon, AdminGroupMember };
-enum class Through { Socket, Loopback, Nothing };
+enum class Through { Socket, Loopback, AnotherHost, Nothing };
 enum class Request { AddPrinter, AddFilePrinterOutside, Print, ListenWithDefaults, VerifyUnit };
 enum class Outcome { Refused, Done };
 
@@ -58,6 +62,9 @@ const Row rows[] = {
      Outcome::Refused},
     {"OrdinaryUserPrintsThroughSocket", Who::Daemon, Through::Socket, Request::Print, Outcome::Done},
     {"OrdinaryUserPrintsOverLoopback", Who::Daemon, Through::Loopback, Request::Print, Outcome::Done},
+    {"RootOfAnotherHostAddsPrinterWithoutCredentials", Who::Root, Through::AnotherHost, Request::AddPrinter,
+     Outcome::Refused},
+    {"OrdinaryUserOfAnotherHostPrintsOnceShared", Who::Daemon, Through::AnotherHost, Request::Print, Outcome::Done},
     {"DefaultSettingsListenOnLoopbackOnly", Who::Root, Through::Nothing, Request::ListenWithDefaults, Outcome::Done},
     {"UnitPassesSystemdVerify", Who::Root, Through::Nothing, Request::VerifyUnit, Outcome::Done},
 };
@@ -131,18 +138,47 @@ protected:
         if (row.request == Request::VerifyUnit)
             return;
         // The application's default listeners; the test's admin group.
-        server_ = std::make_unique<AppServer>(row.name, std::vector<std::string>{},
-                                              std::vector<std::string>{"listen-hostname=", "admin-group=bin"});
+        std::vector<std::string> options = {"listen-hostname=", "admin-group=bin"};
+        if (row.through == Through::AnotherHost) {
+            std::string why = make_another_host();
+            if (!why.empty())
+                GTEST_SKIP() << why;
+            // Shared on every address, with TLS.
+            options = {"listen-hostname=*", "admin-group=bin", "server-options="};
+        }
+        server_ = std::make_unique<AppServer>(row.name, std::vector<std::string>{}, options);
         ASSERT_TRUE(server_->running()) << server_->trouble();
         clients_ = server_->dir() + "/clients";
         cupsenv::make_dir(clients_);
         chmod(clients_.c_str(), 01777);
     }
 
+    // A network namespace of this test process, in which 192.0.2.1 is an
+    // address of the loopback interface; "" once made.
+    static std::string make_another_host()
+    {
+        if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
+            return "another host needs a network namespace of the test's own, which needs root";
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"link", "set", "lo", "up"},
+              std::vector<std::string>{"addr", "add", std::string(another_host) + "/32", "dev", "lo"}}) {
+            proc::Result r = cupsenv::run_tool("ip", args);
+            if (r.status != 0)
+                return "ip " + args.front() + " failed: " + r.err;
+        }
+        return "";
+    }
+
     std::string server_uri(Through through) const
     {
-        return through == Through::Socket ? server_->socket_uri() : server_->base_uri() + "/";
+        if (through == Through::Socket)
+            return server_->socket_uri();
+        if (through == Through::AnotherHost)
+            return "ipp://" + std::string(another_host) + ":" + std::to_string(server_->port()) + "/";
+        return server_->base_uri() + "/";
     }
+
+    static constexpr const char *another_host = "192.0.2.1";
 
     bool printer_exists(const std::string &name) const
     {
