@@ -168,12 +168,7 @@ VELDPRINT_INSTALL_ROOT=/ "$cups_tests" --gtest_filter="$tests" --gtest_brief=1 |
   fail "the scheduler tests against the installed packages"
 
 if printf '%s\n' "${names[@]}" | grep -qx veldprint-printer-app; then
-  echo "== the installed printer application"
-  drivers=$(veldprint-printer-app drivers 2>&1 || true)
-  grep -q '^oakt_duplex "Veldran OAKT Duplex Printer"' <<<"$drivers" || fail "veldprint-printer-app drivers: $drivers"
-  [ -L /etc/systemd/system/multi-user.target.wants/veldprint-printer-app.service ] ||
-    fail "the service is not enabled"
-
+  # Before any sub-command: as root, PAPPL makes /var/spool/veldprint-printer-app.
   echo "== the service's user and folders"
   id -nG veldprint 2>/dev/null | tr ' ' '\n' | grep -qx lp || fail "no user veldprint in the group lp"
   getent group lpadmin >/dev/null || fail "no group lpadmin"
@@ -188,6 +183,12 @@ if printf '%s\n' "${names[@]}" | grep -qx veldprint-printer-app; then
     [ "$(readlink /run/$app.sock)" = /run/$app/$app.sock ] || fail "no socket link /run/$app.sock"
   fi
 
+  echo "== the installed printer application"
+  drivers=$(veldprint-printer-app drivers 2>&1 || true)
+  grep -q '^oakt_duplex "Veldran OAKT Duplex Printer"' <<<"$drivers" || fail "veldprint-printer-app drivers: $drivers"
+  [ -L /etc/systemd/system/multi-user.target.wants/veldprint-printer-app.service ] ||
+    fail "the service is not enabled"
+
   echo "== the earlier printer, served as the unit serves it"
   install -d -o veldprint -g veldprint -m 755 /run/$app
   port=$((20000 + RANDOM % 30000))
@@ -196,7 +197,8 @@ if printf '%s\n' "${names[@]}" | grep -qx veldprint-printer-app; then
     TMPDIR="$work" LC_ALL=C /usr/sbin/$app server -o log-file="$work/service.log" -o server-port=$port \
     -o spool-directory=$state_dir/spool -o listen-hostname= </dev/null >/dev/null 2>&1 &
   server_pid=$!
-  if wait_socket /run/$app.sock; then
+  # Without the link a root sub-command would start a private server of its own.
+  if [ -L /run/$app.sock ] && wait_socket /run/$app.sock; then
     printers=$(/usr/sbin/$app printers 2>&1 || true)
     grep -qx earlier <<<"$printers" || fail "the earlier printer is gone: $printers"
     refused=$(setpriv --reuid=nobody --regid=nogroup --clear-groups env -i PATH=/usr/bin:/bin TMPDIR="$work" \
