@@ -70,8 +70,22 @@ std::string text(const proc::Result &r)
 
 AppServer::AppServer(const std::string &tag, const std::vector<std::string> &wrapper,
                      const std::vector<std::string> &options)
-    : dir_("app-" + tag), wrapper_(wrapper), options_(options)
+    : dir_("app-" + tag), wrapper_(wrapper)
 {
+    // The tests' options, each replaced by one of the same name given.
+    std::vector<std::string> ours = {"listen-hostname=127.0.0.1", "output-directory=" + (dir_ / "output"),
+                                     "log-level=debug", "server-options=no-tls"};
+    for (const std::string &option : ours) {
+        std::string name = option.substr(0, option.find('=') + 1);
+        bool replaced = false;
+        for (const std::string &given : options)
+            replaced = replaced || given.compare(0, name.size(), name) == 0;
+        if (!replaced)
+            options_.push_back(option);
+    }
+    for (const std::string &given : options)
+        if (given.back() != '=')  // NAME= leaves the application's default
+            options_.push_back(given);
     // VELDPRINT_APP_WRAPPER runs every test's server under a debugger or
     // checker, e.g. "gdb -batch -ex run -ex 'thread apply all bt' --args".
     if (const char *w = getenv("VELDPRINT_APP_WRAPPER"); w && wrapper_.empty()) {
@@ -113,10 +127,8 @@ std::string AppServer::start()
         if (chdir(state.c_str()) != 0)
             _exit(126);
         std::vector<std::string> args = wrapper_;
-        args.insert(args.end(), {program, "server", "-o", "listen-hostname=127.0.0.1", "-o", "server-port=" + port,
-                                 "-o", "spool-directory=" + spool, "-o", "output-directory=" + output_root(),
-                                 "-o", "log-level=debug", "-o",
-                                 "log-file=" + logfile, "-o", "server-options=no-tls"});
+        args.insert(args.end(), {program, "server", "-o", "server-port=" + port, "-o", "spool-directory=" + spool,
+                                 "-o", "log-file=" + logfile});
         for (const std::string &option : options_)
             args.insert(args.end(), {"-o", option});
         std::vector<char *> argv;
@@ -161,13 +173,18 @@ std::string AppServer::log() const
     return cupsenv::read_text(dir_ / "server.out") + cupsenv::read_text(dir_ / "state/server.log");
 }
 
+// PAPPL's main loop puts a server's socket in its TMPDIR, named with its user.
+std::string AppServer::socket_path() const
+{
+    uid_t server_user = geteuid() == 0 ? NobodyId : geteuid();
+    return dir_ / ("tmp/veldprint-printer-app" + std::to_string(server_user) + ".sock");
+}
+
+// libcups takes a host name that is a path as a domain socket.
 std::string AppServer::socket_uri() const
 {
-    // PAPPL's main loop names the socket after the program and its user.
-    std::string path = dir_ / ("tmp/veldprint-printer-app" + std::to_string(geteuid() == 0 ? NobodyId : geteuid()) +
-                               ".sock");
     std::string uri = "ipp://";
-    for (char c : path)
+    for (char c : socket_path())
         uri += c == '/' ? std::string("%2F") : std::string(1, c);
     return uri + "/";
 }

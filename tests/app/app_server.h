@@ -29,8 +29,10 @@ class AppServer {
 public:
     // Starts the server; as root it runs as nobody, so that PAPPL keeps its
     // state and socket in our folders instead of /var/lib and /run.
-    // `wrapper` runs the server under another program (valgrind);
-    // `options` are more server options ("auth-service=login").
+    // `wrapper` runs the server under another program (valgrind).  `options`
+    // are server options (NAME=VALUE) in place of the tests' own: by default
+    // it listens on 127.0.0.1 ("listen-hostname=" for the application's
+    // default) and file: printers write below dir()/output.
     explicit AppServer(const std::string &tag, const std::vector<std::string> &wrapper = {},
                        const std::vector<std::string> &options = {});
     ~AppServer();
@@ -40,6 +42,9 @@ public:
     bool running() const;
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
+    // The server's local (domain) socket, and a URI that reaches it.
+    std::string socket_path() const;
+    std::string socket_uri() const;
     const std::string &dir() const { return dir_.path(); }
     std::string base_uri() const { return "ipp://127.0.0.1:" + std::to_string(port_); }
     std::string printer_uri(const std::string &printer) const { return base_uri() + "/ipp/print/" + printer; }
@@ -54,14 +59,11 @@ public:
     // Adds a printer on a file: device writing one file per job into its
     // own folder below the output folder.
     bool add_printer(const std::string &name, const std::string &driver, std::string &why);
-    // The server's local socket as a URI: PAPPL takes every client of it
-    // as an administrator, with or without an authentication service.
-    std::string socket_uri() const;
-    // Runs a sub-command of the application against this server (through
-    // its local socket when it has an authentication service).
     // Adds a printer on any device URI.
     bool add_printer_on(const std::string &name, const std::string &driver, const std::string &device_uri,
                         std::string &why);
+    // Runs a sub-command of the application against this server (through
+    // its local socket when it has an authentication service).
     proc::Result subcommand(const std::vector<std::string> &args) const;
 
     // Sends a document with Print-Job and the given job attributes (ipptool

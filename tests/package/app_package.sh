@@ -11,14 +11,27 @@ has $app usr/sbin/$app -rwxr-xr-x
 has $app lib/systemd/system/$app.service -rw-r--r--
 has $app usr/share/man/man8/$app.8.gz -rw-r--r--
 has $app usr/share/doc/$app/copyright -rw-r--r--
-for need in ghostscript libpappl1 libcups2 libjbig0; do depends $app "$need"; done
+has $app usr/lib/tmpfiles.d/$app.conf -rw-r--r--
+has $app etc/default/$app -rw-r--r--
+has $app etc/pam.d/$app -rw-r--r--
+for need in adduser ghostscript libpappl1 libcups2 libjbig0; do depends $app "$need"; done
 unit=$(dpkg-deb --fsys-tarfile "$app_deb" | tar -xOf - ./lib/systemd/system/$app.service)
 grep -qx "ExecStart=/usr/sbin/$app server.*" <<<"$unit" || fail "the unit does not start /usr/sbin/$app server: $unit"
 grep -qx "WantedBy=multi-user.target" <<<"$unit" || fail "the unit is not wanted by multi-user.target"
+# Its own user, confined; the state and runtime folders from systemd.
+for line in User=veldprint SupplementaryGroups=lp ProtectSystem=strict NoNewPrivileges=yes PrivateTmp=yes \
+            "StateDirectory=$app $app/spool" "RuntimeDirectory=$app" "CapabilityBoundingSet=" \
+            "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK"; do
+  grep -qxF "$line" <<<"$unit" || fail "the unit lacks $line"
+done
+grep -q "listen-hostname=\${LISTEN_HOSTNAME}" <<<"$unit" || fail "the unit does not take LISTEN_HOSTNAME"
+dpkg-deb --fsys-tarfile "$app_deb" | tar -xOf - ./etc/default/$app | grep -qx "LISTEN_HOSTNAME=" ||
+  fail "/etc/default/$app does not keep the server on loopback"
 ctl=$tmp/app-control
 dpkg-deb -e "$app_deb" "$ctl"
 grep -q "deb-systemd-helper enable '$app.service'" "$ctl/postinst" || fail "postinst does not enable the service"
-grep -q "rm -f /var/lib/$app.state" "$ctl/postrm" || fail "postrm does not remove the state on purge"
+grep -q "rm -rf /var/lib/$app\$" "$ctl/postrm" || fail "postrm does not remove the service's folder on purge"
+grep -q "adduser --quiet --system" "$ctl/postinst" || fail "postinst does not make the service's user"
 
 # app_test ROOT: the packaged server prints pages.pdf two-sided to a
 # socket:// printer (tcp-capture on the loopback address); the stream it

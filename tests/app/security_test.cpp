@@ -1,0 +1,411 @@
+// Who may do what on the printer application's service.  Each row is one
+// case: who asks, through what, what is asked, and what must happen.  The
+// server runs as nobody with the group "bin" as its admin group; "daemon"
+// is an ordinary user, "bin" an administrator by its group.  Clients run as
+// those users in a child that takes the user's ids and has no terminal.
+// "Another host" is the address 192.0.2.1 on the loopback interface of a
+// network namespace of the test's own: not a loopback address, so the
+// server takes its clients for remote ones.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "app_server.h"
+#include "raster_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::AppServer;
+
+enum class Who { Root, Daemon, AdminGroupMember };
+enum class Through { Socket, Loopback, AnotherHost, Nothing };
+enum class Request { AddPrinter, AddFilePrinterOutside, Print, ListenWithDefaults, VerifyUnit };
+enum class Outcome { Refused, Done };
+
+struct Row {
+    const char *name;
+    Who who;
+    Through through;
+    Request request;
+    Outcome outcome;
+};
+
+const Row rows[] = {
+    {"OrdinaryUserAddsPrinterThroughSocket", Who::Daemon, Through::Socket, Request::AddPrinter, Outcome::Refused},
+    {"OrdinaryUserAddsPrinterOverLoopbackWithoutCredentials", Who::Daemon, Through::Loopback, Request::AddPrinter,
+     Outcome::Refused},
+    {"AdminGroupMemberAddsPrinterThroughSocket", Who::AdminGroupMember, Through::Socket, Request::AddPrinter,
+     Outcome::Done},
+    {"AdminGroupMemberAddsPrinterOverLoopback", Who::AdminGroupMember, Through::Loopback, Request::AddPrinter,
+     Outcome::Done},
+    {"RootAddsPrinterThroughSocket", Who::Root, Through::Socket, Request::AddPrinter, Outcome::Done},
+    // Depends on the confined file: scheme (branch "devices"): until it is
+    // merged the server writes outside its output folder and this row fails.
+    {"FilePrinterOutsideTheOutputFolder", Who::Root, Through::Socket, Request::AddFilePrinterOutside,
+     Outcome::Refused},
+    {"OrdinaryUserPrintsThroughSocket", Who::Daemon, Through::Socket, Request::Print, Outcome::Done},
+    {"OrdinaryUserPrintsOverLoopback", Who::Daemon, Through::Loopback, Request::Print, Outcome::Done},
+    {"RootOfAnotherHostAddsPrinterWithoutCredentials", Who::Root, Through::AnotherHost, Request::AddPrinter,
+     Outcome::Refused},
+    {"OrdinaryUserOfAnotherHostPrintsOnceShared", Who::Daemon, Through::AnotherHost, Request::Print, Outcome::Done},
+    {"DefaultSettingsListenOnLoopbackOnly", Who::Root, Through::Nothing, Request::ListenWithDefaults, Outcome::Done},
+    {"UnitPassesSystemdVerify", Who::Root, Through::Nothing, Request::VerifyUnit, Outcome::Done},
+};
+
+struct Ids {
+    uid_t uid;
+    gid_t gid;
+};
+
+Ids ids_of(Who who)
+{
+    const char *name = who == Who::Daemon ? "daemon" : who == Who::AdminGroupMember ? "bin" : "root";
+    struct passwd *pw = getpwnam(name);
+    return pw ? Ids{pw->pw_uid, pw->pw_gid} : Ids{0, 0};
+}
+
+// What a client printed and how it ended.
+struct Ran {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a program as the user in a child of its own session (no terminal to
+// ask a password on); two minutes at most.
+Ran run_as(Who who, const std::string &dir, const std::vector<std::string> &args)
+{
+    Ids ids = ids_of(who);
+    std::string out = dir + "/client-" + std::to_string(getpid()) + ".out";
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+            _exit(126);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        if (setgroups(0, nullptr) != 0 || setgid(ids.gid) != 0 || setuid(ids.uid) != 0)
+            _exit(126);
+        setenv("HOME", dir.c_str(), 1);
+        setenv("TMPDIR", dir.c_str(), 1);
+        setenv("LC_ALL", "C", 1);
+        std::vector<char *> argv;
+        std::vector<std::string> copy = args;
+        for (std::string &a : copy)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    Ran ran;
+    int status = 0;
+    if (!apptest::wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 120)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ran.output = cupsenv::read_text(out);
+    return ran;
+}
+
+std::string app_binary()
+{
+    return cupsenv::bin_dir() + "/veldprint-printer-app";
+}
+
+class Security : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override
+    {
+        const Row &row = GetParam();
+        if (row.request == Request::VerifyUnit)
+            return;
+        // The application's default listeners; the test's admin group.
+        std::vector<std::string> options = {"listen-hostname=", "admin-group=bin"};
+        if (row.through == Through::AnotherHost) {
+            std::string why = make_another_host();
+            if (!why.empty())
+                GTEST_SKIP() << why;
+            // Shared on every address, with TLS.
+            options = {"listen-hostname=*", "admin-group=bin", "server-options="};
+        }
+        server_ = std::make_unique<AppServer>(row.name, std::vector<std::string>{}, options);
+        ASSERT_TRUE(server_->running()) << server_->trouble();
+        clients_ = server_->dir() + "/clients";
+        cupsenv::make_dir(clients_);
+        chmod(clients_.c_str(), 01777);
+    }
+
+    // A network namespace of this test process, in which 192.0.2.1 is an
+    // address of the loopback interface; "" once made.
+    static std::string make_another_host()
+    {
+        if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
+            return "another host needs a network namespace of the test's own, which needs root";
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"link", "set", "lo", "up"},
+              std::vector<std::string>{"addr", "add", std::string(another_host) + "/32", "dev", "lo"}}) {
+            proc::Result r = cupsenv::run_tool("ip", args);
+            if (r.status != 0)
+                return "ip " + args.front() + " failed: " + r.err;
+        }
+        return "";
+    }
+
+    std::string server_uri(Through through) const
+    {
+        if (through == Through::Socket)
+            return server_->socket_uri();
+        if (through == Through::AnotherHost)
+            return "ipp://" + std::string(another_host) + ":" + std::to_string(server_->port()) + "/";
+        return server_->base_uri() + "/";
+    }
+
+    static constexpr const char *another_host = "192.0.2.1";
+
+    bool printer_exists(const std::string &name) const
+    {
+        std::string test = "{\n  OPERATION Get-Printer-Attributes\n  GROUP operation-attributes-tag\n"
+                           "  ATTR charset attributes-charset utf-8\n"
+                           "  ATTR naturalLanguage attributes-natural-language en\n"
+                           "  ATTR uri printer-uri $uri\n  STATUS successful-ok\n}\n";
+        return server_->ipptool(server_->printer_uri(name), test).status == 0;
+    }
+
+    Ran add(Who who, Through through, const std::string &name, const std::string &device_uri)
+    {
+        return run_as(who, clients_,
+                      {app_binary(), "add", "-u", server_uri(through), "-d", name, "-m", "oakt", "-v", device_uri});
+    }
+
+    void check_add_printer(const Row &row)
+    {
+        std::string folder = server_->output_dir("added");
+        cupsenv::make_dir(folder);
+        chown(folder.c_str(), 65534, 65534);
+        Ran ran = add(row.who, row.through, "added", "file://" + folder + "?ext=oakt");
+        if (row.outcome == Outcome::Done) {
+            EXPECT_EQ(ran.status, 0) << ran.output;
+            EXPECT_TRUE(printer_exists("added"));
+        } else {
+            EXPECT_NE(ran.status, 0) << ran.output;
+            // Refused by the server, not by a failed connection.
+            const char *answer = row.through == Through::Socket ? "Forbidden" : "Unauthorized";
+            EXPECT_NE(ran.output.find(std::string("Unable to add printer: ") + answer), std::string::npos)
+                << ran.output;
+            EXPECT_FALSE(printer_exists("added")) << ran.output;
+        }
+    }
+
+    // A file: printer aimed at a file and a folder the server's user may
+    // write, outside the output folder: neither may change, whether the
+    // printer is refused or its jobs are.
+    void check_file_printer_outside(const Row &row)
+    {
+        std::string outside = server_->dir() + "/outside", victim = outside + "/victim";
+        cupsenv::make_dir(outside);
+        cupsenv::write_text(victim, "kept\n");
+        chown(outside.c_str(), 65534, 65534);
+        chown(victim.c_str(), 65534, 65534);
+        std::string page = write_page();
+        int index = 0;
+        for (const std::string &uri : {"file://" + victim, "file://" + outside + "?ext=oakt"}) {
+            SCOPED_TRACE(uri);
+            std::string name = "outside" + std::to_string(++index);
+            Ran ran = add(row.who, row.through, name, uri);
+            if (ran.status == 0) {
+                std::string why;
+                int id = server_->submit(name, page, "image/pwg-raster", {}, why, name + "-job");
+                if (id > 0)
+                    apptest::wait_for([&] {
+                        std::string s = server_->job_state(name, id);
+                        return s == "completed" || s == "canceled" || s == "aborted";
+                    }, 120);
+            }
+        }
+        std::string kept = cupsenv::read_text(victim);
+        EXPECT_TRUE(kept == "kept\n") << "the file outside now has " << kept.size() << " bytes";
+        std::set<std::string> entries;
+        for (const auto &entry : fs::directory_iterator(outside))
+            entries.insert(entry.path().filename().string());
+        EXPECT_EQ(entries, std::set<std::string>{"victim"});
+    }
+
+    // A one-page raster everyone may read.
+    std::string write_page()
+    {
+        fixture::Page page = fixture::make_page(1240, 1754, fixture::Pattern::Marks, 150, 150, 1);  // A4
+        std::string file = clients_ + "/page.pwg";
+        fixture::write_file(file, fixture::raster_bytes({page}, CUPS_RASTER_WRITE_PWG));
+        chmod(file.c_str(), 0644);
+        return file;
+    }
+
+    void check_print(const Row &row)
+    {
+        std::string why;
+        ASSERT_TRUE(server_->add_printer("simplex", "oakt", why)) << why;
+        std::string test = clients_ + "/print.test";
+        cupsenv::write_text(test,
+                            "{\n  OPERATION Print-Job\n  GROUP operation-attributes-tag\n"
+                            "  ATTR charset attributes-charset utf-8\n"
+                            "  ATTR naturalLanguage attributes-natural-language en\n"
+                            "  ATTR uri printer-uri $uri\n  ATTR name requesting-user-name someone-else\n"
+                            "  ATTR name job-name user-job\n  ATTR mimeMediaType document-format image/pwg-raster\n"
+                            "  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n}\n");
+        std::string uri = server_uri(row.through) + "ipp/print/simplex";
+        Ran ran = run_as(row.who, clients_, {"ipptool", "-t", "-T", "120", "-f", write_page(), uri, test});
+        ASSERT_EQ(ran.status, 0) << ran.output;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(ran.output, m, std::regex(R"(job-id \(integer\) = (\d+))"))) << ran.output;
+        apptest::JobResult job = server_->wait_job("simplex", std::stoi(m[1]), "user-job");
+        EXPECT_EQ(job.state, "completed");
+        cupsenv::Printed printed = cupsenv::decode_stream(job.output);
+        EXPECT_TRUE(printed.problems.empty()) << (printed.problems.empty() ? "" : printed.problems.front());
+        EXPECT_EQ(printed.stream.docs.size(), 1u);
+        // Over loopback the job is the real user's, whatever name it gives.
+        if (row.through == Through::Loopback) {
+            EXPECT_EQ(job_user(std::stoi(m[1])), "daemon");
+        }
+    }
+
+    std::string job_user(int id) const
+    {
+        std::string test = "{\n  OPERATION Get-Job-Attributes\n  GROUP operation-attributes-tag\n"
+                           "  ATTR charset attributes-charset utf-8\n"
+                           "  ATTR naturalLanguage attributes-natural-language en\n"
+                           "  ATTR uri printer-uri $uri\n  ATTR integer job-id " + std::to_string(id) + "\n"
+                           "  STATUS successful-ok\n  DISPLAY job-originating-user-name\n}\n";
+        proc::Result r = server_->ipptool(server_->printer_uri("simplex"), test);
+        std::string out(r.out.begin(), r.out.end());
+        std::smatch m;
+        return std::regex_search(out, m, std::regex(R"(job-originating-user-name \(name\w*\) = (\S+))")) ? m[1].str()
+                                                                                                   : out;
+    }
+
+    // Every TCP socket the server listens on is bound to a loopback address.
+    void check_listeners()
+    {
+        std::set<std::string> inodes;
+        std::string fds = "/proc/" + std::to_string(server_->pid()) + "/fd";
+        for (const auto &entry : fs::directory_iterator(fds)) {
+            std::error_code ec;
+            std::string target = fs::read_symlink(entry.path(), ec).string();
+            if (target.rfind("socket:[", 0) == 0)
+                inodes.insert(target.substr(8, target.size() - 9));
+        }
+        int listening = 0;
+        for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            std::ifstream in(table);
+            std::string line;
+            std::getline(in, line);
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+                fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+                if (state != "0A" || !inodes.count(inode))
+                    continue;
+                listening++;
+                EXPECT_TRUE(loopback(local.substr(0, local.find(':')))) << table << ": " << local;
+            }
+        }
+        EXPECT_GE(listening, 1);
+    }
+
+    // A /proc/net address: 32-bit words as the kernel holds them, in hex.
+    static bool loopback(const std::string &hex)
+    {
+        unsigned char bytes[16] = {};
+        for (size_t word = 0; word * 8 < hex.size() && word < 4; word++) {
+            uint32_t value = static_cast<uint32_t>(std::stoul(hex.substr(word * 8, 8), nullptr, 16));
+            memcpy(bytes + word * 4, &value, 4);
+        }
+        if (hex.size() == 8)
+            return bytes[0] == 127;
+        in6_addr a;
+        memcpy(&a, bytes, 16);
+        return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+    }
+
+    std::unique_ptr<AppServer> server_;
+    std::string clients_;
+};
+
+// The unit as the build configures it, with the program where the build
+// has it and without its man page (the package installs that), checked by
+// systemd-analyze verify.
+void check_unit()
+{
+    std::string analyze = cupsenv::find_tool("systemd-analyze");
+    if (analyze.empty()) {
+        GTEST_SKIP() << "systemd-analyze is not installed here: the unit is not checked";
+    }
+    cupsenv::TempDir dir("unit");
+    std::string unit = cupsenv::read_text(VELDPRINT_APP_UNIT);
+    ASSERT_FALSE(unit.empty()) << VELDPRINT_APP_UNIT;
+    unit = std::regex_replace(unit, std::regex("ExecStart=[^ ]+"), "ExecStart=" + app_binary());
+    unit = std::regex_replace(unit, std::regex("Documentation=man:[^\n]*\n"), "");
+    std::string copy = dir / "veldprint-printer-app.service";
+    cupsenv::write_text(copy, unit);
+    proc::Result r = cupsenv::run_tool(analyze, {"verify", copy}, {{"SYSTEMD_LOG_LEVEL", "notice"}});
+    std::string said = std::string(r.out.begin(), r.out.end()) + r.err;
+    EXPECT_EQ(r.status, 0) << said;
+    // systemd-analyze verify says more than its exit status.
+    std::istringstream lines(said);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find("veldprint-printer-app.service") != std::string::npos)
+            ADD_FAILURE() << line;
+}
+
+TEST_P(Security, Row)
+{
+    const Row &row = GetParam();
+    switch (row.request) {
+    case Request::AddPrinter:
+        check_add_printer(row);
+        break;
+    case Request::AddFilePrinterOutside:
+        check_file_printer_outside(row);
+        break;
+    case Request::Print:
+        check_print(row);
+        break;
+    case Request::ListenWithDefaults:
+        check_listeners();
+        break;
+    case Request::VerifyUnit:
+        check_unit();
+        break;
+    }
+    if (server_) {
+        EXPECT_TRUE(server_->running()) << server_->log();
+    }
+}
+
+void PrintTo(const Row &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Security, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+
+}  // namespace
