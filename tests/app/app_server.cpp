@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -177,7 +178,8 @@ bool AppServer::add_printer(const std::string &name, const std::string &driver, 
 proc::Result AppServer::ipptool(const std::string &uri, const std::string &test_text,
                                 const std::vector<std::string> &extra) const
 {
-    static int counter = 0;
+    // Tests send requests from several threads at once.
+    static std::atomic<int> counter{0};
     std::string path = dir_ / ("request-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".test");
     cupsenv::write_text(path, test_text);
     std::vector<std::string> args = {"-t", "-T", "120"};

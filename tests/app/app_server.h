@@ -36,6 +36,8 @@ public:
     AppServer &operator=(const AppServer &) = delete;
 
     bool running() const;
+    // The server's process, for a look at its children.
+    pid_t pid() const { return pid_; }
     int port() const { return port_; }
     const std::string &dir() const { return dir_.path(); }
     std::string base_uri() const { return "ipp://127.0.0.1:" + std::to_string(port_); }
