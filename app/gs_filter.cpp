@@ -12,11 +12,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,62 @@ private:
     int fd_ = -1;
 };
 
+// A pipe whose ends the server does not hand down.
+bool make_pipe(Fd &read_end, Fd &write_end)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    return true;
+}
+
+// The program's full path from PATH, "" when there is none.
+std::string find_program(const std::string &name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char *path = getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = (end > start ? dirs.substr(start, end - start) : ".") + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// The child between fork and exec: async-signal-safe calls only.  It dies
+// with the job's thread, so a server that exits leaves no Ghostscript
+// behind; nothing of the server (its sockets, the printer's device) goes
+// along; the job thread's blocked or ignored signals are not inherited.
+[[noreturn]] void exec_child(const char *program, char *const argv[], int out, int err, int exec_error,
+                             pid_t server)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != server)
+        _exit(127);
+    int input = open("/dev/null", O_RDONLY);
+    if (input < 0 || dup2(input, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+        _exit(127);
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // exec_error stays open until the exec
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP})
+        signal(sig, SIG_DFL);
+    execve(program, argv, environ);
+    int error = errno;
+    ssize_t ignored = write(exec_error, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+}
+
 // The Ghostscript child of one rendering: its raster output, read through
 // a callback that keeps an eye on the job, and the start of its messages.
 class Ghostscript {
@@ -78,48 +135,37 @@ public:
     // Starts Ghostscript with its output and its messages on pipes.
     bool start(const std::vector<std::string> &args)
     {
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
+        std::string program = find_program(args.front());
+        if (program.empty()) {
+            papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "Ghostscript could not be started: no %s in PATH.",
+                        args.front().c_str());
+            return false;
+        }
+        Fd out_write, err_write, error_read, error_write;
+        if (!make_pipe(out_, out_write) || !make_pipe(err_, err_write) || !make_pipe(error_read, error_write))
             return log_errno("Cannot make a pipe for Ghostscript");
-        out_.reset(out[0]);
-        Fd out_write;
-        out_write.reset(out[1]);
-        if (pipe2(err, O_CLOEXEC) != 0)
-            return log_errno("Cannot make a pipe for Ghostscript");
-        err_.reset(err[0]);
-        Fd err_write;
-        err_write.reset(err[1]);
         fcntl(err_.get(), F_SETFL, O_NONBLOCK);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-        posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
-        // Nothing of the server (its sockets, the printer's device) goes along.
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        // The job's thread may block or ignore signals; Ghostscript must
-        // answer SIGTERM and see a closed pipe.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGTERM);
-        sigaddset(&defaults, SIGPIPE);
-        sigaddset(&defaults, SIGINT);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
         std::vector<char *> argv;
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        int error = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), environ);
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
+        pid_t server = getpid();
+        pid_ = fork();
+        if (pid_ == 0)
+            exec_child(program.c_str(), argv.data(), out_write.get(), err_write.get(), error_write.get(), server);
+        if (pid_ < 0)
+            return log_errno("Ghostscript could not be started");
+        // The child's end of the error pipe closes at its exec; an errno
+        // comes through it when the exec failed.
+        error_write.reset();
+        int error = 0;
+        ssize_t got;
+        while ((got = read(error_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        if (got > 0) {
+            while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
             pid_ = -1;
             papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "Ghostscript could not be started: %s", strerror(error));
             return false;

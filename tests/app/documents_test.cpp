@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <string>
@@ -264,11 +265,12 @@ std::string describe(const std::vector<Child> &children)
 }
 
 // The Ghostscript working on a job: PAPPL names the job's spooled
-// document p<printer>j<job id in nine digits>-<name>.
-pid_t ghostscript_of(pid_t server, int job_id)
+// document p<printer id>j<job id in nine digits>-<job name>.<extension>,
+// and job ids count per printer.
+pid_t ghostscript_of(pid_t server, int job_id, const std::string &job_name)
 {
-    char mark[32];
-    snprintf(mark, sizeof mark, "j%09d-", job_id);
+    char mark[64];
+    snprintf(mark, sizeof mark, "j%09d-%s.", job_id, job_name.c_str());
     for (const Child &c : children_of(server))
         if (c.command.rfind("gs ", 0) == 0 && c.command.find(mark) != std::string::npos)
             return c.pid;
@@ -323,6 +325,20 @@ protected:
         return std::regex_search(out, m, keywords) ? std::string(m[1]) : "";
     }
 
+    // The job's job-impressions-completed, -1 when unknown.
+    int impressions(const std::string &printer, int job_id)
+    {
+        proc::Result r = server_->ipptool(
+            server_->printer_uri(printer),
+            ipp_request("Get-Job-Attributes", job_id,
+                        "  ATTR keyword requested-attributes job-impressions-completed\n"
+                        "  DISPLAY job-impressions-completed\n"));
+        std::string out(r.out.begin(), r.out.end());
+        std::smatch m;
+        static const std::regex count(R"(job-impressions-completed \(integer\) = (\d+))");
+        return std::regex_search(out, m, count) ? std::stoi(m[1]) : -1;
+    }
+
     // Sends a document under a name of its own; the job id or 0.
     int submit(const std::string &printer, const std::string &path, const std::string &format,
                const std::vector<std::string> &attributes, const std::string &name)
@@ -336,15 +352,18 @@ protected:
     std::unique_ptr<AppServer> server_;
 };
 
-// A document that goes wrong, how its job must end, and whether it is
-// canceled once Ghostscript is at work on it.
+// A document that goes wrong, when it is canceled, how its job must end
+// and how many pages of it reach the printer.
+enum class Cancel { No, WhileRendering, AfterFirstPage };
+
 struct Trouble {
     const char *name;
     std::string path;
     const char *format;
-    bool cancel;
+    Cancel cancel;
     const char *state;
-    const char *reason;
+    const char *reason;  // "" when none is expected
+    size_t pages;
 };
 
 TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
@@ -362,24 +381,33 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
     std::vector<uint8_t> cut = encode_png(noise, {"grey", PNG_COLOR_TYPE_GRAY, 8, false, Format::Opaque}, 300);
     cut.resize(cut.size() * 3 / 5);
 
+    // A page with a line across it.
+    const std::string page = "72 72 moveto 400 600 lineto 8 setlinewidth stroke showpage\n";
+    const char *format_error = "document-format-error";
     const std::vector<Trouble> troubles = {
         {"PostScript that never ends a page, canceled", text_file("loop.ps", "%!PS\n{ 1 pop } loop\n"),
-         "application/postscript", true, "canceled", "job-canceled-by-user"},
-        {"a JPEG sent as PNG", jpeg, "image/png", false, "aborted", "document-format-error"},
-        {"a PNG of 100000 x 100000 pixels", file("huge.png", png_with_rows(100000, 100000, 1)), "image/png", false,
-         "aborted", "document-format-error"},
+         "application/postscript", Cancel::WhileRendering, "canceled", "job-canceled-by-user", 0},
+        {"PostScript that never ends its second page, canceled", text_file("page-loop.ps", "%!PS\n" + page + "{ 1 pop } loop\n"),
+         "application/postscript", Cancel::AfterFirstPage, "canceled", "job-canceled-by-user", 1},
+        {"a JPEG sent as PNG", jpeg, "image/png", Cancel::No, "aborted", format_error, 0},
+        {"a PNG of 100000 x 100000 pixels", file("huge.png", png_with_rows(100000, 100000, 1)), "image/png",
+         Cancel::No, "aborted", format_error, 0},
         {"a 2000 x 2000 PNG with 10 rows of data", file("short.png", png_with_rows(2000, 2000, 10)), "image/png",
-         false, "aborted", "document-format-error"},
-        {"random bytes after a PNG signature", file("random.png", random_bytes), "image/png", false, "aborted",
-         "document-format-error"},
-        {"a PNG cut off in its image data", file("cut.png", cut), "image/png", false, "aborted",
-         "document-format-error"},
+         Cancel::No, "aborted", format_error, 0},
+        {"random bytes after a PNG signature", file("random.png", random_bytes), "image/png", Cancel::No, "aborted",
+         format_error, 0},
+        {"a PNG cut off in its image data", file("cut.png", cut), "image/png", Cancel::No, "aborted", format_error, 0},
         {"a PDF Ghostscript cannot read", text_file("broken.pdf", "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 9 0 R"),
-         "application/pdf", false, "aborted", "document-format-error"},
+         "application/pdf", Cancel::No, "aborted", format_error, 0},
         {"PostScript with an error", text_file("error.ps", "%!PS\n72 72 moveto no-such-operator\nshowpage\n"),
-         "application/postscript", false, "aborted", "document-format-error"},
-        {"PostScript without a page", text_file("empty.ps", "%!PS\n1 2 add pop\n"), "application/postscript", false,
-         "aborted", "document-format-error"},
+         "application/postscript", Cancel::No, "aborted", format_error, 0},
+        {"PostScript without a page", text_file("empty.ps", "%!PS\n1 2 add pop\n"), "application/postscript",
+         Cancel::No, "aborted", format_error, 0},
+        // Ghostscript blocks on its messages unless they are read while
+        // its pages are.
+        {"PostScript that says a megabyte before its page",
+         text_file("chatty.ps", "%!PS\n1 1 20000 { pop (a message line of fifty bytes, said again and again\n) print } for\n" + page),
+         "application/postscript", Cancel::No, "completed", "", 1},
     };
     Picture picture = make_picture(120, 160, 1);
     std::string good = file("good.png", encode_png(picture, {"grey", PNG_COLOR_TYPE_GRAY, 8, false, Format::Opaque}, 300));
@@ -396,27 +424,51 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
                 return;
             auto canceled_at = std::chrono::steady_clock::now();
             pid_t ghostscript = 0;
-            if (t.cancel) {
-                // Cancel while the filter waits for Ghostscript's first page.
-                EXPECT_TRUE(apptest::wait_for([&] { return (ghostscript = ghostscript_of(server_->pid(), id)) > 0; },
-                                              120))
-                    << "Ghostscript never started";
+            if (t.cancel != Cancel::No) {
+                // Cancel while the filter waits for Ghostscript's first or next page.
+                EXPECT_TRUE(apptest::wait_for(
+                    [&] {
+                        ghostscript = ghostscript_of(server_->pid(), id, name);
+                        return ghostscript > 0 &&
+                               (t.cancel == Cancel::WhileRendering || impressions(printer, id) >= 1);
+                    },
+                    120))
+                    << "Ghostscript never started or never ended a page";
+                // Ghostscript holds nothing of the server: no socket, not
+                // the printer's output.
+                std::error_code ec;
+                for (const auto &fd :
+                     std::filesystem::directory_iterator("/proc/" + std::to_string(ghostscript) + "/fd", ec)) {
+                    std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+                    EXPECT_TRUE(target.rfind("socket:", 0) != 0 &&
+                                target.find(server_->output_dir(printer)) == std::string::npos)
+                        << "Ghostscript holds " << target;
+                }
                 canceled_at = std::chrono::steady_clock::now();
                 proc::Result r = server_->ipptool(server_->printer_uri(printer), ipp_request("Cancel-Job", id, ""));
                 EXPECT_EQ(r.status, 0) << std::string(r.out.begin(), r.out.end());
             }
             JobResult job = server_->wait_job(printer, id, name, 120);
-            if (t.cancel)
-                printf("[ %s ] canceled after %.2f s\n", printer.c_str(),
+            if (t.cancel != Cancel::No)
+                printf("[ %s ] %s: canceled after %.2f s\n", printer.c_str(), t.name,
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - canceled_at).count());
             EXPECT_EQ(job.state, t.state);
             EXPECT_NE(reasons(printer, id).find(t.reason), std::string::npos) << reasons(printer, id);
-            // Nothing of it reached the printer.
-            EXPECT_EQ(job.output.size(), 0u);
+            // Whole pages or nothing reached the printer.
+            if (t.pages == 0) {
+                EXPECT_EQ(job.output.size(), 0u);
+            } else {
+                cupsenv::Printed printed = cupsenv::decode_stream(job.output);
+                EXPECT_TRUE(printed.problems.empty()) << printed.problems.front();
+                EXPECT_EQ(printed.stream.docs.size(), t.pages);
+                for (const oakt::Bitmap &p : printed.pages)
+                    EXPECT_FALSE(cupsenv::all_white(p));
+            }
             // Its Ghostscript is gone and reaped, not left a zombie.
-            EXPECT_EQ(ghostscript_of(server_->pid(), id), 0);
+            EXPECT_EQ(ghostscript_of(server_->pid(), id, name), 0);
             if (ghostscript > 0) {
-                EXPECT_TRUE(kill(ghostscript, 0) != 0 && errno == ESRCH) << "Ghostscript " << ghostscript << " is still there";
+                EXPECT_TRUE(kill(ghostscript, 0) != 0 && errno == ESRCH)
+                    << "Ghostscript " << ghostscript << " is still there";
             }
             // The printer goes on.
             name += "-next";
