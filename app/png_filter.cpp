@@ -70,7 +70,26 @@ struct Layout {
     int channels = 0;
 };
 
-// Reads the signature's rest and the header, within the limits.
+// Looks at the size the header declares before libpng does, for a clear
+// reason; libpng's own limits stay as they are.  The file is left after
+// the signature.
+bool within_limits(FILE *file, png_uint_32 max_width, png_uint_32 max_height, std::string &why)
+{
+    unsigned char chunk[16];  // length, type, width, height
+    bool read = fread(chunk, 1, sizeof chunk, file) == sizeof chunk;
+    if (fseek(file, 8, SEEK_SET) != 0 || !read || memcmp(chunk + 4, "IHDR", 4) != 0)
+        return true;  // libpng says what is wrong
+    png_uint_32 width = png_get_uint_32(chunk + 8), height = png_get_uint_32(chunk + 12);
+    if (width <= max_width && height <= max_height)
+        return true;
+    char text[128];
+    snprintf(text, sizeof text, "it declares %u x %u pixels, more than the %u x %u allowed", static_cast<unsigned>(width),
+             static_cast<unsigned>(height), static_cast<unsigned>(max_width), static_cast<unsigned>(max_height));
+    why = text;
+    return false;
+}
+
+// Reads the header within the limits; the signature is read already.
 bool read_header(Reader &r, png_uint_32 max_width, png_uint_32 max_height, Layout &layout)
 {
     if (setjmp(png_jmpbuf(r.png)))
@@ -166,6 +185,8 @@ Decoded decode(pappl_job_t *job, OptionsPtr &options, std::vector<unsigned char>
     int max_width = 0, max_height = 0;
     size_t max_bytes = papplSystemGetMaxImageSize(papplPrinterGetSystem(papplJobGetPrinter(job)), &max_width,
                                                   &max_height);
+    if (!within_limits(r.file, static_cast<png_uint_32>(max_width), static_cast<png_uint_32>(max_height), why))
+        return Decoded::Broken;
     if (!read_header(r, static_cast<png_uint_32>(max_width), static_cast<png_uint_32>(max_height), layout)) {
         why = r.why;
         return Decoded::Broken;

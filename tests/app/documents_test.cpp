@@ -496,7 +496,10 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
     std::string log = server_->log();
     EXPECT_NE(log.find("The PNG document cannot be printed: it does not start with the PNG signature."),
               std::string::npos);
+    EXPECT_NE(log.find("The PNG document cannot be printed: it declares 100000 x 100000 pixels"), std::string::npos);
+    EXPECT_NE(log.find("The PNG document cannot be printed: Not enough image data."), std::string::npos);
     EXPECT_NE(log.find("Ghostscript could not render the document"), std::string::npos);
+    EXPECT_NE(log.find("Ghostscript rendered no page of the document"), std::string::npos);
     EXPECT_EQ(log.find("PNG: Read Error"), std::string::npos);
 }
 
