@@ -83,8 +83,9 @@ bool within_limits(FILE *file, png_uint_32 max_width, png_uint_32 max_height, st
     if (width <= max_width && height <= max_height)
         return true;
     char text[128];
-    snprintf(text, sizeof text, "it declares %u x %u pixels, more than the %u x %u allowed", static_cast<unsigned>(width),
-             static_cast<unsigned>(height), static_cast<unsigned>(max_width), static_cast<unsigned>(max_height));
+    snprintf(text, sizeof text, "it declares %u x %u pixels, more than the %u x %u allowed",
+             static_cast<unsigned>(width), static_cast<unsigned>(height), static_cast<unsigned>(max_width),
+             static_cast<unsigned>(max_height));
     why = text;
     return false;
 }

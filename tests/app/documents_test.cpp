@@ -370,8 +370,9 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
 {
     // A JPEG, but sent as a PNG.
     std::string jpeg = server_->dir() + "/page.jpg";
-    proc::Result gs = cupsenv::run_tool("gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=jpeggray", "-r50",
-                                               "-sOutputFile=" + jpeg, std::string(VELDPRINT_CUPS_TEST_DATA) + "/pages.ps"});
+    proc::Result gs =
+        cupsenv::run_tool("gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=jpeggray", "-r50",
+                                 "-sOutputFile=" + jpeg, std::string(VELDPRINT_CUPS_TEST_DATA) + "/pages.ps"});
     ASSERT_EQ(gs.status, 0) << gs.err;
     std::vector<uint8_t> random_bytes(png_signature, png_signature + 8);
     std::mt19937 random(19);
@@ -387,8 +388,9 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
     const std::vector<Trouble> troubles = {
         {"PostScript that never ends a page, canceled", text_file("loop.ps", "%!PS\n{ 1 pop } loop\n"),
          "application/postscript", Cancel::WhileRendering, "canceled", "job-canceled-by-user", 0},
-        {"PostScript that never ends its second page, canceled", text_file("page-loop.ps", "%!PS\n" + page + "{ 1 pop } loop\n"),
-         "application/postscript", Cancel::AfterFirstPage, "canceled", "job-canceled-by-user", 1},
+        {"PostScript that never ends its second page, canceled",
+         text_file("page-loop.ps", "%!PS\n" + page + "{ 1 pop } loop\n"), "application/postscript",
+         Cancel::AfterFirstPage, "canceled", "job-canceled-by-user", 1},
         {"a JPEG sent as PNG", jpeg, "image/png", Cancel::No, "aborted", format_error, 0},
         {"a PNG of 100000 x 100000 pixels", file("huge.png", png_with_rows(100000, 100000, 1)), "image/png",
          Cancel::No, "aborted", format_error, 0},
@@ -406,11 +408,14 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
         // Ghostscript blocks on its messages unless they are read while
         // its pages are.
         {"PostScript that says a megabyte before its page",
-         text_file("chatty.ps", "%!PS\n1 1 20000 { pop (a message line of fifty bytes, said again and again\n) print } for\n" + page),
+         text_file("chatty.ps",
+                   "%!PS\n1 1 20000 { pop (a message line of fifty bytes, said again and again\n) print } for\n" +
+                       page),
          "application/postscript", Cancel::No, "completed", "", 1},
     };
     Picture picture = make_picture(120, 160, 1);
-    std::string good = file("good.png", encode_png(picture, {"grey", PNG_COLOR_TYPE_GRAY, 8, false, Format::Opaque}, 300));
+    std::string good =
+        file("good.png", encode_png(picture, {"grey", PNG_COLOR_TYPE_GRAY, 8, false, Format::Opaque}, 300));
 
     // Each printer takes the troubles in turn, each followed by a good job;
     // both printers at once.
@@ -552,8 +557,10 @@ TEST_F(AppDocuments, PngOfEveryColourTypeRoundTrips)
 TEST_F(AppDocuments, PngCopies)
 {
     Picture picture = make_picture(120, 160, 4);
-    std::string path = file("rgb.png", encode_png(picture, {"RGB", PNG_COLOR_TYPE_RGB, 8, false, Format::Opaque}, 300));
-    int id = submit("duplex", path, "image/png", {"resolution printer-resolution 300dpi", "integer copies 2"}, "copies");
+    std::string path =
+        file("rgb.png", encode_png(picture, {"RGB", PNG_COLOR_TYPE_RGB, 8, false, Format::Opaque}, 300));
+    int id =
+        submit("duplex", path, "image/png", {"resolution printer-resolution 300dpi", "integer copies 2"}, "copies");
     ASSERT_GT(id, 0);
     JobResult job = server_->wait_job("duplex", id, "copies", 120);
     EXPECT_EQ(job.state, "completed");
