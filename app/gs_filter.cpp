@@ -2,19 +2,30 @@
 // raster back page by page.  Copies: the printer makes them (the copies
 // record), except collated copies, which are whole renderings of the
 // document, each a job of its own for the pairing rule, as CUPS does.
+//
+// Every wait on Ghostscript (for its first page, for the next row, for its
+// exit) looks at the job's cancel flag at least every PollMs: a document
+// that never ends a page is stopped by Cancel-Job, and Ghostscript with it.
 #include "gs_filter.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
+#include <new>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include <cups/raster.h>
 
-#include "raster_pages.h"
+#include "png_filter.h"
 
 extern char **environ;
 
@@ -22,70 +33,278 @@ namespace veldapp {
 
 namespace {
 
-// The Ghostscript child and the read end of its raster output.
-class Renderer {
-public:
-    Renderer() = default;
-    Renderer(const Renderer &) = delete;
-    Renderer &operator=(const Renderer &) = delete;
-    ~Renderer() { stop(true); }
+// How often a wait looks at the cancel flag.
+const int PollMs = 100;
+// How long Ghostscript has to go after SIGTERM before SIGKILL.
+const int TermGraceMs = 2000;
+// How much of Ghostscript's messages the job's log gets.
+const size_t MessageBytes = 1024;
 
-    // Starts Ghostscript with its standard output on a pipe.
-    bool start(const std::vector<std::string> &args, pappl_job_t *job)
+// How one rendering of the document ended.
+enum class Outcome {
+    Printed,
+    Canceled,
+    Failed,          // the driver or the system failed; they say why
+    DocumentFailed,  // Ghostscript could not render the document
+};
+
+// A file descriptor, closed when the object goes.
+class Fd {
+public:
+    Fd() = default;
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1)
     {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A pipe whose ends the server does not hand down.
+bool make_pipe(Fd &read_end, Fd &write_end)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    return true;
+}
+
+// The program's full path from PATH, "" when there is none.
+std::string find_program(const std::string &name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char *path = getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = (end > start ? dirs.substr(start, end - start) : ".") + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// The child between fork and exec: async-signal-safe calls only.  It dies
+// with the job's thread, so a server that exits leaves no Ghostscript
+// behind; nothing of the server (its sockets, the printer's device) goes
+// along; the job thread's blocked or ignored signals are not inherited.
+[[noreturn]] void exec_child(const char *program, char *const argv[], int out, int err, int exec_error,
+                             pid_t server)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != server)
+        _exit(127);
+    int input = open("/dev/null", O_RDONLY);
+    if (input < 0 || dup2(input, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+        _exit(127);
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // exec_error stays open until the exec
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP})
+        signal(sig, SIG_DFL);
+    execve(program, argv, environ);
+    int error = errno;
+    ssize_t ignored = write(exec_error, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+}
+
+// The Ghostscript child of one rendering: its raster output, read through
+// a callback that keeps an eye on the job, and the start of its messages.
+class Ghostscript {
+public:
+    explicit Ghostscript(pappl_job_t *job) : job_(job) {}
+    Ghostscript(const Ghostscript &) = delete;
+    Ghostscript &operator=(const Ghostscript &) = delete;
+    ~Ghostscript() { end(true); }
+
+    // Starts Ghostscript with its output and its messages on pipes.
+    bool start(const std::vector<std::string> &args)
+    {
+        std::string program = find_program(args.front());
+        if (program.empty()) {
+            papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "Ghostscript could not be started: no %s in PATH.",
+                        args.front().c_str());
             return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        }
+        Fd out_write, err_write, error_read, error_write;
+        if (!make_pipe(out_, out_write) || !make_pipe(err_, err_write) || !make_pipe(error_read, error_write))
+            return log_errno("Cannot make a pipe for Ghostscript");
+        fcntl(err_.get(), F_SETFL, O_NONBLOCK);
+
         std::vector<char *> argv;
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        int err = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (err != 0) {
-            close(fds[0]);
+        pid_t server = getpid();
+        pid_ = fork();
+        if (pid_ == 0)
+            exec_child(program.c_str(), argv.data(), out_write.get(), err_write.get(), error_write.get(), server);
+        if (pid_ < 0)
+            return log_errno("Ghostscript could not be started");
+        // The child's end of the error pipe closes at its exec; an errno
+        // comes through it when the exec failed.
+        error_write.reset();
+        int error = 0;
+        ssize_t got;
+        while ((got = read(error_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        if (got > 0) {
+            while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
             pid_ = -1;
-            papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Ghostscript could not be started: %s", strerror(err));
+            papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "Ghostscript could not be started: %s", strerror(error));
             return false;
         }
-        fd_ = fds[0];
-        raster_ = cupsRasterOpen(fd_, CUPS_RASTER_READ);
-        return raster_ != nullptr;
+        return true;
     }
 
-    cups_raster_t *raster() { return raster_; }
+    // Ghostscript's raster, once its first bytes came; null when it wrote
+    // none or the job was canceled first.
+    cups_raster_t *open_raster()
+    {
+        if (!raster_)
+            raster_ = cupsRasterOpenIO(read_raster, this, CUPS_RASTER_READ);
+        return raster_;
+    }
 
-    // Ends the child (killed when asked, or when its output is not wanted);
-    // true when it ran to a clean end.
-    bool stop(bool kill_it)
+    // Ends Ghostscript: waits for its exit unless told to kill it (or the
+    // job is canceled meanwhile), then SIGTERM, then SIGKILL.  True when it
+    // exited by itself with status 0.
+    bool end(bool kill_it)
     {
         if (raster_)
             cupsRasterClose(raster_);
         raster_ = nullptr;
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
+        out_.reset();  // a Ghostscript still writing gets a broken pipe
         if (pid_ <= 0)
             return false;
-        if (kill_it)
-            kill(pid_, SIGTERM);
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        bool exited = !kill_it && reap(status, -1);
+        if (!exited) {
+            kill(pid_, SIGTERM);
+            if (!reap(status, TermGraceMs)) {
+                papplLogJob(job_, PAPPL_LOGLEVEL_WARN, "Ghostscript did not stop on SIGTERM; killing it.");
+                kill(pid_, SIGKILL);
+                while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+                }
+            }
         }
         pid_ = -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        drain_messages();
+        err_.reset();
+        status_ = status;
+        return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // What Ghostscript said and how it ended, for the job's log.
+    std::string report() const
+    {
+        std::string text;
+        for (char c : messages_) {
+            bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+            if (space && (text.empty() || text.back() == ' '))
+                continue;
+            text += space ? ' ' : c;
+        }
+        char how[64];
+        if (WIFSIGNALED(status_))
+            snprintf(how, sizeof how, "signal %d", WTERMSIG(status_));
+        else
+            snprintf(how, sizeof how, "exit status %d", WEXITSTATUS(status_));
+        return text.empty() ? how : text + "(" + how + ")";
     }
 
 private:
+    bool log_errno(const char *what)
+    {
+        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s: %s", what, strerror(errno));
+        return false;
+    }
+
+    bool canceled() const { return papplJobIsCanceled(job_); }
+
+    // libcups' read callback: waits for Ghostscript's output, taking its
+    // messages meanwhile, and gives up when the job is canceled.
+    static ssize_t read_raster(void *ctx, unsigned char *buffer, size_t length)
+    {
+        Ghostscript &gs = *static_cast<Ghostscript *>(ctx);
+        for (;;) {
+            if (gs.canceled()) {
+                errno = ECANCELED;
+                return -1;
+            }
+            pollfd fds[2] = {{gs.out_.get(), POLLIN, 0}, {gs.err_.get(), POLLIN, 0}};
+            int ready = poll(fds, gs.err_.get() >= 0 ? 2 : 1, PollMs);
+            if (ready < 0 && errno != EINTR)
+                return -1;
+            if (ready <= 0)
+                continue;
+            if (fds[1].revents)
+                gs.drain_messages();
+            if (fds[0].revents) {
+                ssize_t got = read(gs.out_.get(), buffer, length);
+                if (got >= 0 || (errno != EINTR && errno != EAGAIN))
+                    return got;
+            }
+        }
+    }
+
+    // Reads what Ghostscript has said so far; keeps the start of it.
+    void drain_messages()
+    {
+        char buffer[4096];
+        while (err_.get() >= 0) {
+            ssize_t got = read(err_.get(), buffer, sizeof buffer);
+            if (got > 0) {
+                size_t room = MessageBytes - std::min(MessageBytes, messages_.size());
+                messages_.append(buffer, std::min(room, static_cast<size_t>(got)));
+            } else if (got == 0) {
+                err_.reset();
+            } else if (errno != EINTR) {
+                return;  // nothing more for now
+            }
+        }
+    }
+
+    // Waits for Ghostscript's exit, taking its messages meanwhile: up to
+    // timeout_ms, or with -1 until the job is canceled.  True once reaped.
+    bool reap(int &status, int timeout_ms)
+    {
+        auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_ || (done < 0 && errno == ECHILD))
+                return done == pid_;
+            if (timeout_ms < 0 ? canceled()
+                               : std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeout_ms))
+                return false;
+            pollfd fd = {err_.get(), POLLIN, 0};
+            if (poll(&fd, err_.get() >= 0 ? 1 : 0, timeout_ms < 0 ? PollMs : 20) > 0)
+                drain_messages();
+        }
+    }
+
+    pappl_job_t *job_;
     pid_t pid_ = -1;
-    int fd_ = -1;
+    int status_ = 0;
+    Fd out_, err_;
     cups_raster_t *raster_ = nullptr;
+    std::string messages_;
 };
 
 // Points from hundredths of a millimetre.
@@ -94,67 +313,7 @@ double points(int hundredths_mm)
     return hundredths_mm * 72.0 / 2540.0;
 }
 
-// One rendering of the document through the driver's raster callbacks;
-// false when the job failed.
-bool print_rendering(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
-{
-    Renderer gs;
-    const char *document = papplJobGetFilename(job);
-    if (!document) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job has no document file.");
-        return false;
-    }
-    pappl_pr_driver_data_t driver;
-    papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
-    if (!driver.rstartjob_cb(job, options, device))
-        return false;
-    unsigned pages = 0;
-    bool ok = gs.start(ghostscript_args(*options, document), job) &&
-              print_raster_pages(job, options, device, driver, gs.raster(), nullptr, pages);
-    bool canceled = papplJobIsCanceled(job);
-    bool clean = gs.stop(canceled || !ok);
-    if (ok && !canceled && !clean) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Ghostscript could not render the document.");
-        ok = false;
-    }
-    if (ok && pages == 0 && !canceled) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The document has no pages.");
-        ok = false;
-    }
-    return driver.rendjob_cb(job, options, device) && ok;
-}
-
-// True when the job asks for collated copies of several.
-bool collated_copies(pappl_job_t *job, const pappl_pr_options_t &options)
-{
-    if (options.copies <= 1)
-        return false;
-    ipp_attribute_t *attr = papplJobGetAttribute(job, "multiple-document-handling");
-    const char *handling = attr ? ippGetString(attr, 0, nullptr) : nullptr;
-    return !handling || strcmp(handling, "separate-documents-uncollated-copies") != 0;
-}
-
-// The filter PAPPL calls for a PDF or PostScript job.
-bool render_document(pappl_job_t *job, pappl_device_t *device, void *)
-{
-    pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 0, false);
-    if (!options)
-        return false;
-    bool ok = true;
-    if (collated_copies(job, *options)) {
-        int copies = options->copies;
-        options->copies = 1;
-        for (int c = 0; c < copies && ok && !papplJobIsCanceled(job); c++)
-            ok = print_rendering(job, options, device);
-    } else {
-        ok = print_rendering(job, options, device);
-    }
-    papplJobDeletePrintOptions(options);
-    return ok;
-}
-
-}  // namespace
-
+// The Ghostscript command line for one rendering of a document.
 std::vector<std::string> ghostscript_args(const pappl_pr_options_t &options, const std::string &document)
 {
     char res[64], width[64], height[64];
@@ -183,14 +342,142 @@ std::vector<std::string> ghostscript_args(const pappl_pr_options_t &options, con
             document};
 }
 
+// One filter run: the job, where it prints, its options and the printer
+// driver's raster callbacks, taken from the printer once.
+struct Rendering {
+    pappl_job_t *job;
+    pappl_device_t *device;
+    pappl_pr_options_t *options;
+    pappl_pr_driver_data_t driver;
+    unsigned pages = 0;  // pages of the current rendering
+};
+
+// Reads Ghostscript's pages into the driver until its raster ends.
+Outcome print_pages(Rendering &r, Ghostscript &gs)
+{
+    cups_raster_t *raster = gs.open_raster();
+    if (!raster)
+        return papplJobIsCanceled(r.job) ? Outcome::Canceled : Outcome::Printed;  // no pages: judged at the end
+    std::vector<unsigned char> line;
+    cups_page_header2_t header;
+    while (cupsRasterReadHeader2(raster, &header)) {
+        r.pages++;
+        r.options->header = header;
+        if (!r.driver.rstartpage_cb(r.job, r.options, r.device, r.pages))
+            return Outcome::Failed;
+        try {
+            line.assign(header.cupsBytesPerLine, 0);
+        } catch (const std::bad_alloc &) {
+            papplLogJob(r.job, PAPPL_LOGLEVEL_ERROR, "Not enough memory for a row of page %u.", r.pages);
+            r.driver.rendpage_cb(r.job, r.options, r.device, r.pages);
+            return Outcome::Failed;
+        }
+        unsigned y = 0;
+        for (; y < header.cupsHeight; y++) {
+            if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) == 0)
+                break;
+            if (!r.driver.rwriteline_cb(r.job, r.options, r.device, y, line.data())) {
+                r.driver.rendpage_cb(r.job, r.options, r.device, r.pages);
+                return Outcome::Failed;
+            }
+        }
+        // A page cut short is still ended: the printer gets a whole page.
+        if (!r.driver.rendpage_cb(r.job, r.options, r.device, r.pages))
+            return Outcome::Failed;
+        papplJobSetImpressionsCompleted(r.job, 1);
+        if (y < header.cupsHeight) {
+            if (papplJobIsCanceled(r.job))
+                return Outcome::Canceled;
+            papplLogJob(r.job, PAPPL_LOGLEVEL_ERROR, "Ghostscript's page %u ended after %u of %u rows.", r.pages, y,
+                        header.cupsHeight);
+            return Outcome::DocumentFailed;
+        }
+    }
+    return papplJobIsCanceled(r.job) ? Outcome::Canceled : Outcome::Printed;
+}
+
+// One rendering of the document through the raster callbacks.
+Outcome print_rendering(Rendering &r)
+{
+    const char *document = papplJobGetFilename(r.job);
+    if (!document) {
+        papplLogJob(r.job, PAPPL_LOGLEVEL_ERROR, "The job has no document file.");
+        return Outcome::Failed;
+    }
+    if (!r.driver.rstartjob_cb(r.job, r.options, r.device))
+        return Outcome::Failed;
+    r.pages = 0;
+    Outcome outcome = Outcome::Failed;
+    {
+        Ghostscript gs(r.job);
+        if (gs.start(ghostscript_args(*r.options, document)))
+            outcome = print_pages(r, gs);
+        bool clean = gs.end(outcome != Outcome::Printed);
+        if (papplJobIsCanceled(r.job)) {
+            outcome = Outcome::Canceled;
+        } else if (outcome == Outcome::Printed && !clean) {
+            papplLogJob(r.job, PAPPL_LOGLEVEL_ERROR, "Ghostscript could not render the document: %s",
+                        gs.report().c_str());
+            outcome = Outcome::DocumentFailed;
+        } else if (outcome == Outcome::Printed && r.pages == 0) {
+            papplLogJob(r.job, PAPPL_LOGLEVEL_ERROR, "Ghostscript rendered no page of the document: %s",
+                        gs.report().c_str());
+            outcome = Outcome::DocumentFailed;
+        } else if (outcome == Outcome::DocumentFailed) {
+            papplLogJob(r.job, PAPPL_LOGLEVEL_ERROR, "Ghostscript: %s", gs.report().c_str());
+        }
+    }
+    if (!r.driver.rendjob_cb(r.job, r.options, r.device) && outcome == Outcome::Printed)
+        outcome = Outcome::Failed;
+    return outcome;
+}
+
+// True when the job asks for collated copies of several.
+bool collated_copies(pappl_job_t *job, const pappl_pr_options_t &options)
+{
+    if (options.copies <= 1)
+        return false;
+    ipp_attribute_t *attr = papplJobGetAttribute(job, "multiple-document-handling");
+    const char *handling = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+    return !handling || strcmp(handling, "separate-documents-uncollated-copies") != 0;
+}
+
+// The filter PAPPL calls for a PDF or PostScript job.  A document
+// Ghostscript cannot render ends the job aborted with document-format-error.
+bool render_document(pappl_job_t *job, pappl_device_t *device, void *)
+{
+    Rendering r{job, device, papplJobCreatePrintOptions(job, 0, false), {}};
+    if (!r.options)
+        return false;
+    papplPrinterGetDriverData(papplJobGetPrinter(job), &r.driver);
+    Outcome outcome;
+    if (collated_copies(job, *r.options)) {
+        int copies = r.options->copies;
+        r.options->copies = 1;
+        outcome = Outcome::Printed;
+        for (int c = 0; c < copies && outcome == Outcome::Printed; c++)
+            outcome = print_rendering(r);
+    } else {
+        outcome = print_rendering(r);
+    }
+    papplJobDeletePrintOptions(r.options);
+    if (outcome == Outcome::DocumentFailed)
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    return outcome == Outcome::Printed;
+}
+
+}  // namespace
+
 // PAPPL lists a format as supported when a filter turns it into raster,
-// and runs the filter that turns it into the printer's own format.
+// and runs the filter that turns it into the printer's own format before
+// its own filters: ours for PNG replaces PAPPL's.
 void add_document_filters(pappl_system_t *system, const char *printer_format)
 {
     for (const char *format : {"application/pdf", "application/postscript"}) {
         papplSystemAddMIMEFilter(system, format, "image/pwg-raster", render_document, nullptr);
         papplSystemAddMIMEFilter(system, format, printer_format, render_document, nullptr);
     }
+    papplSystemAddMIMEFilter(system, "image/png", printer_format, print_png, nullptr);
 }
 
 }  // namespace veldapp

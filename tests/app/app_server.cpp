@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -110,10 +111,9 @@ std::string AppServer::start()
     std::string out = dir_ / "server.out", logfile = dir_ / "state/server.log";
     std::string port = std::to_string(port_), spool = dir_ / "spool";
     std::string state = dir_ / "state", tmp = dir_ / "tmp", program = app_binary();
+    pid_t test = getpid();
     pid_ = fork();
     if (pid_ == 0) {
-        // The server goes with the test, even when the test is killed.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         dup2(fd, 1);
         dup2(fd, 2);
@@ -122,6 +122,11 @@ std::string AppServer::start()
         setenv("HOME", state.c_str(), 1);
         setenv("LC_ALL", "C", 1);
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0))
+            _exit(126);
+        // The server goes with the test, even when the test is killed.  A
+        // change of user clears this, so it comes after.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != test)
             _exit(126);
         // A core dump, when the system makes them, lands beside the state.
         if (chdir(state.c_str()) != 0)
@@ -219,7 +224,8 @@ bool AppServer::add_printer_on(const std::string &name, const std::string &drive
 proc::Result AppServer::ipptool(const std::string &uri, const std::string &test_text,
                                 const std::vector<std::string> &extra) const
 {
-    static int counter = 0;
+    // Tests send requests from several threads at once.
+    static std::atomic<int> counter{0};
     std::string path = dir_ / ("request-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".test");
     cupsenv::write_text(path, test_text);
     std::vector<std::string> args = {"-t", "-T", "120"};

@@ -40,8 +40,9 @@ public:
     AppServer &operator=(const AppServer &) = delete;
 
     bool running() const;
-    int port() const { return port_; }
+    // The server's process, for a look at its children.
     pid_t pid() const { return pid_; }
+    int port() const { return port_; }
     // The server's local (domain) socket, and a URI that reaches it.
     std::string socket_path() const;
     std::string socket_uri() const;
