@@ -30,7 +30,8 @@
 //     the window, a raster job that streams on its client's thread).
 //   - A streamed raster document waits for the printer's slot instead of
 //     being refused as busy; while it prints, a watcher shuts the client's
-//     connection down once the job is canceled, so the read returns.
+//     connection down once the job is canceled and the client has sent
+//     nothing for two seconds, so the read returns.
 //   - Cancel-Job on a job a thread has taken but PAPPL's code has not yet
 //     moved to processing waits until it has: canceling a pending job frees
 //     its document and files it as ended, under the thread about to print it.
@@ -40,6 +41,9 @@
 #include "pappl_guards.h"
 
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <cstring>
 
 #include <chrono>
@@ -166,8 +170,20 @@ bool has_ended(pappl_job_t *job)
     return papplJobGetState(job) >= IPP_JSTATE_STOPPED || papplJobIsCanceled(job);
 }
 
-// Shuts a client's connection down once its job is canceled, so that a read
-// waiting on a client that stopped sending returns.
+// Milliseconds since the client's connection last brought data.
+unsigned idle_ms(http_t *http)
+{
+    tcp_info info;
+    socklen_t len = sizeof info;
+    if (getsockopt(httpGetFd(http), IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+        return 0;
+    return info.tcpi_last_data_recv;
+}
+
+// Shuts a client's connection down once its job is canceled and the client
+// has stopped sending, so that a read waiting on it returns.  A client that
+// still sends is left alone: PAPPL reads and drops the rest of its document
+// and answers it, where a cut connection would make it send the job again.
 class CancelWatch {
 public:
     CancelWatch(pappl_job_t *job, pappl_client_t *client) : thread_([this, job, client] { watch(job, client); }) {}
@@ -182,13 +198,16 @@ public:
     }
 
 private:
+    static constexpr unsigned StalledMs = 2000;
+
     void watch(pappl_job_t *job, pappl_client_t *client)
     {
+        http_t *http = papplClientGetHTTP(client);
         std::unique_lock<std::mutex> lock(lock_);
         while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) {
-            if (papplJobIsCanceled(job)) {
-                papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Canceled while its client sends: closing the connection.");
-                httpShutdown(papplClientGetHTTP(client));
+            if (papplJobIsCanceled(job) && idle_ms(http) >= StalledMs) {
+                papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Canceled while its client sends nothing: closing the connection.");
+                httpShutdown(http);
                 return;
             }
         }

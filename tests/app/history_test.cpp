@@ -134,6 +134,15 @@ TEST(AppBrowser, TestPageAndWhatThePrinterGot)
 
 // curl against the server: the body, and the status in `status`.  The
 // cookies of one session are kept unless `cookies` is false.
+// The body of a curl run that printed the status last, and the status.
+std::string http_result(const proc::Result &r, int &status)
+{
+    std::string out(r.out.begin(), r.out.end());
+    size_t nl = out.rfind('\n');
+    status = nl == std::string::npos ? 0 : atoi(out.c_str() + nl + 1);
+    return nl == std::string::npos ? out : out.substr(0, nl);
+}
+
 std::string http(const AppServer &server, const std::string &path, int &status,
                  const std::vector<std::string> &extra = {}, bool cookies = true)
 {
@@ -144,10 +153,25 @@ std::string http(const AppServer &server, const std::string &path, int &status,
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(server.web_url(path));
     proc::Result r = cupsenv::run_tool("curl", args, {}, 60000);
-    std::string out(r.out.begin(), r.out.end());
-    size_t nl = out.rfind('\n');
-    status = nl == std::string::npos ? 0 : atoi(out.c_str() + nl + 1);
-    return nl == std::string::npos ? out : out.substr(0, nl);
+    return http_result(r, status);
+}
+
+// The same as an ordinary user (daemon), whom the server does not know as
+// an administrator from the connection alone, as it knows root.
+std::string http_as_ordinary_user(const AppServer &server, const std::string &path, int &status,
+                                  const std::vector<std::string> &extra = {})
+{
+    std::vector<std::string> args = {"-s", "-w", "\n%{http_code}"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(server.web_url(path));
+    proc::Result r;
+    if (geteuid() == 0) {
+        args.insert(args.begin(), {"--reuid=daemon", "--regid=daemon", "--clear-groups", "curl"});
+        r = cupsenv::run_tool("setpriv", args, {}, 60000);
+    } else {
+        r = cupsenv::run_tool("curl", args, {}, 60000);
+    }
+    return http_result(r, status);
 }
 
 // The form token of a page, as the browser gets it with the page.
@@ -249,10 +273,10 @@ TEST(AppTestPage, PrintsAtThePrinterDefaults)
     EXPECT_NE(apptest::frame_problem(printed.pages[0], veldapp::printable_area(a5)), "") << "the page is not mirrored";
 }
 
-// Behind an authentication service PAPPL's admin rule asks everyone for a
-// login: the page and its pictures refuse a client without one, or with a
-// wrong one, while the printer's own page stays open to all; the local
-// socket, an administrator's by PAPPL's rule, sees the page.
+// Behind an authentication service an ordinary user needs a login: the
+// page and its pictures refuse a client without one, or with a wrong one,
+// while the printer's own page stays open to all; root on the local
+// socket, an administrator, sees the page.
 TEST(AppHistory, RefusesAClientThatIsNotAnAdministrator)
 {
     AppServer server("history-auth", {}, {"auth-service=login"});
@@ -264,11 +288,11 @@ TEST(AppHistory, RefusesAClientThatIsNotAnAdministrator)
     EXPECT_EQ(status, 200);
     for (const char *path : {"/simplex/history", "/simplex/history/page.png?job=1&page=1"}) {
         SCOPED_TRACE(path);
-        http(server, path, status);
+        http_as_ordinary_user(server, path, status);
         EXPECT_EQ(status, 401);
-        http(server, path, status, {"-u", "nobody:not-the-password"});
+        http_as_ordinary_user(server, path, status, {"-u", "nobody:not-the-password"});
         EXPECT_EQ(status, 401);
-        http(server, path, status, {"--data", "keep=on"});
+        http_as_ordinary_user(server, path, status, {"--data", "keep=on"});
         EXPECT_EQ(status, 401);
     }
     std::string socket = server.socket_uri().substr(6);  // "%2F..."
