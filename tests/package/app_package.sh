@@ -60,6 +60,7 @@ app_test() {
       env -i PATH=/usr/bin:/bin HOME="$d/home" XDG_CONFIG_HOME="$d/home" TMPDIR="$d/tmp" LC_ALL=C "$@"
   }
   client() { as_nobody "$root/usr/sbin/$app" "$@"; }
+  local sock=$d/tmp/$app$(id -u nobody).sock
 
   # The printer: one connection, everything sent on it into printed.oakt.
   "$tcp_capture" "$d/printed.oakt" 300 </dev/null >"$d/printer-port" &
@@ -79,12 +80,14 @@ app_test() {
       -o server-port="$server_port" -o listen-hostname=localhost -o spool-directory="$d/spool" \
       </dev/null >/dev/null 2>&1 &
     app_pid=$!
+    # A sub-command that finds no server starts a private one of its own,
+    # which would keep this script's output open: ask once the socket is there.
     for _ in $(seq 300); do
       kill -0 "$app_pid" 2>/dev/null || break
-      client status >/dev/null 2>&1 && break
+      [ -S "$sock" ] && client status >/dev/null 2>&1 && break
       sleep 0.1
     done
-    client status >/dev/null 2>&1 && break
+    [ -S "$sock" ] && client status >/dev/null 2>&1 && break
     kill -9 "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
     app_pid=""
