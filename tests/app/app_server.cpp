@@ -132,8 +132,8 @@ std::string AppServer::start()
         if (chdir(state.c_str()) != 0)
             _exit(126);
         std::vector<std::string> args = wrapper_;
-        args.insert(args.end(), {program, "server", "-o", "server-port=" + port, "-o", "spool-directory=" + spool,
-                                 "-o", "log-file=" + logfile});
+        args.insert(args.end(), {program, "server", "-o", "server-port=" + port, "-o", "spool-directory=" + spool, "-o",
+                                 "log-file=" + logfile});
         for (const std::string &option : options_)
             args.insert(args.end(), {"-o", option});
         std::vector<char *> argv;
@@ -145,7 +145,8 @@ std::string AppServer::start()
     }
     if (pid_ < 0)
         return "fork failed";
-    if (cupsenv::wait_until_serving(pid_, [&] { return port_answers(port_); }, 30))
+    if (cupsenv::wait_until_serving(
+            pid_, [&] { return port_answers(port_); }, 30))
         return "";
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
@@ -266,7 +267,9 @@ std::string AppServer::job_state(const std::string &printer, int job_id) const
                        "  ATTR charset attributes-charset utf-8\n"
                        "  ATTR naturalLanguage attributes-natural-language en\n"
                        "  ATTR uri printer-uri $uri\n"
-                       "  ATTR integer job-id " + std::to_string(job_id) + "\n"
+                       "  ATTR integer job-id " +
+                       std::to_string(job_id) +
+                       "\n"
                        "  ATTR name requesting-user-name tester\n"
                        "  STATUS successful-ok\n  DISPLAY job-state\n}\n";
     std::string out = text(ipptool(printer_uri(printer), test));
@@ -281,7 +284,9 @@ std::string AppServer::job_message(const std::string &printer, int job_id) const
                        "  ATTR charset attributes-charset utf-8\n"
                        "  ATTR naturalLanguage attributes-natural-language en\n"
                        "  ATTR uri printer-uri $uri\n"
-                       "  ATTR integer job-id " + std::to_string(job_id) + "\n"
+                       "  ATTR integer job-id " +
+                       std::to_string(job_id) +
+                       "\n"
                        "  ATTR name requesting-user-name tester\n"
                        "  STATUS successful-ok\n  DISPLAY job-state-message\n}\n";
     std::string out = text(ipptool(printer_uri(printer), test));
@@ -295,7 +300,9 @@ bool AppServer::cancel_job(const std::string &printer, int job_id) const
     std::string test = "{\n  OPERATION Cancel-Job\n  GROUP operation-attributes-tag\n"
                        "  ATTR charset attributes-charset utf-8\n"
                        "  ATTR naturalLanguage attributes-natural-language en\n"
-                       "  ATTR uri printer-uri $uri\n  ATTR integer job-id " + std::to_string(job_id) + "\n"
+                       "  ATTR uri printer-uri $uri\n  ATTR integer job-id " +
+                       std::to_string(job_id) +
+                       "\n"
                        "  ATTR name requesting-user-name tester\n  STATUS successful-ok\n}\n";
     return ipptool(printer_uri(printer), test).status == 0;
 }

@@ -49,10 +49,7 @@ public:
     const std::string &dir() const { return dir_.path(); }
     std::string base_uri() const { return "ipp://127.0.0.1:" + std::to_string(port_); }
     std::string printer_uri(const std::string &printer) const { return base_uri() + "/ipp/print/" + printer; }
-    std::string web_url(const std::string &path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string web_url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     std::string log() const;
     // Why the server is not up, for a failed start.
     const std::string &trouble() const { return trouble_; }
@@ -71,8 +68,7 @@ public:
     // ATTR lines such as "keyword media iso_a4_210x297mm"); the job id, or 0
     // with ipptool's output in `why`.
     int submit(const std::string &printer, const std::string &file, const std::string &format,
-               const std::vector<std::string> &attributes, std::string &why,
-               const std::string &job_name = "");
+               const std::vector<std::string> &attributes, std::string &why, const std::string &job_name = "");
     // Waits for the job to end and its output file to be closed.  The file
     // is the one the printer's log names; `job_name`.oakt when it names none.
     JobResult wait_job(const std::string &printer, int job_id, const std::string &job_name, int seconds = 300);

@@ -30,10 +30,10 @@ struct Size {
 };
 
 const Size sizes[] = {
-    {"iso_a4_210x297mm", 21000, 29700, 9, 842},    {"na_letter_8.5x11in", 21590, 27940, 1, 792},
+    {"iso_a4_210x297mm", 21000, 29700, 9, 842},         {"na_letter_8.5x11in", 21590, 27940, 1, 792},
     {"na_executive_7.25x10.5in", 18415, 26670, 7, 756}, {"jis_b5_182x257mm", 18200, 25700, 13, 729},
-    {"iso_a5_148x210mm", 14800, 21000, 11, 595},   {"iso_dl_110x220mm", 11000, 22000, 27, 624},
-    {"iso_c5_162x229mm", 16200, 22900, 28, 649},   {"na_monarch_3.875x7.5in", 9843, 19050, 37, 540},
+    {"iso_a5_148x210mm", 14800, 21000, 11, 595},        {"iso_dl_110x220mm", 11000, 22000, 27, 624},
+    {"iso_c5_162x229mm", 16200, 22900, 28, 649},        {"na_monarch_3.875x7.5in", 9843, 19050, 37, 540},
 };
 
 const Size &size_named(const char *pwg)
@@ -124,17 +124,13 @@ void expect_page(const cupsenv::Printed &printed, size_t doc, const fixture::Pag
     EXPECT_EQ(d.resy, page.header.HWResolution[1]);
     EXPECT_EQ(d.width, static_cast<uint32_t>(g.kept_width));
     EXPECT_EQ(d.height, static_cast<uint32_t>(g.kept_height));
-    EXPECT_TRUE(printed.pages[doc].bits ==
-                cupsenv::top_left(bitmap_of(page), d.width, d.height, mirror).bits)
+    EXPECT_TRUE(printed.pages[doc].bits == cupsenv::top_left(bitmap_of(page), d.width, d.height, mirror).bits)
         << "the decoded page differs from the page sent";
 }
 
 class App : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        apptest::start_server(server_, {{"simplex", "oakt"}, {"duplex", "oakt_duplex"}});
-    }
+    void SetUp() override { apptest::start_server(server_, {{"simplex", "oakt"}, {"duplex", "oakt_duplex"}}); }
 
     void TearDown() override
     {
@@ -162,8 +158,8 @@ TEST_F(App, RasterAtEverySizeAndResolution)
     for (int depth : {1, 8})
         for (const Size &size : sizes)
             for (unsigned res : {300u, 600u, 1200u}) {
-                SCOPED_TRACE(std::string(size.pwg) + " " + std::to_string(res) + " dpi, " +
-                             std::to_string(depth) + " bit");
+                SCOPED_TRACE(std::string(size.pwg) + " " + std::to_string(res) + " dpi, " + std::to_string(depth) +
+                             " bit");
                 fixture::Page page = test_page(size, res, res / 100);
                 std::string file = write_raster(*server_, "page.pwg", {depth == 1 ? page : grey_page(page)});
                 JobResult job = print("simplex", file, "image/pwg-raster",
@@ -208,12 +204,19 @@ TEST_F(App, EachOptionReachesItsRecordField)
         {"darkest", {a5, "integer print-darkness 100"}, "simplex", 0, 4, 1, 0, 0, one_sided, false},
         {"mirror", {a5, "boolean mirror-image true"}, "simplex", 0, 2, 1, 0, 0, one_sided, true},
         {"no mirror", {a5, "boolean mirror-image false"}, "simplex", 0, 2, 1, 0, 0, one_sided, false},
-        {"one-sided model ignores sides", {a5, "keyword sides two-sided-long-edge"}, "simplex", 0, 2, 1, 0, 0,
-         one_sided, false},
+        {"one-sided model ignores sides",
+         {a5, "keyword sides two-sided-long-edge"},
+         "simplex",
+         0,
+         2,
+         1,
+         0,
+         0,
+         one_sided,
+         false},
         {"long edge", {a5, "keyword sides two-sided-long-edge"}, "duplex", 0, 2, 1, 1, 0, 0, false},
         {"short edge", {a5, "keyword sides two-sided-short-edge"}, "duplex", 0, 2, 1, 1, 1, 0, false},
-        {"one-sided on the duplex model", {a5, "keyword sides one-sided"}, "duplex", 0, 2, 1, 0, 0, one_sided,
-         false},
+        {"one-sided on the duplex model", {a5, "keyword sides one-sided"}, "duplex", 0, 2, 1, 0, 0, one_sided, false},
     };
     fixture::Page page = test_page(size_named("iso_a5_148x210mm"), 300, 3);
     std::string file = write_raster(*server_, "a5.pwg", {page, page});
@@ -377,8 +380,7 @@ std::string write_marked_ps(const AppServer &server, const std::string &name, in
         ps += "%%Page: " + std::to_string(p) + " " + std::to_string(p) + "\n";
         for (int k = 0; k < std::min(p, 6); k++)
             ps += std::to_string(72 + 54 * k) + " 734 36 36 rectfill\n";
-        ps += "/Helvetica findfont 48 scalefont setfont 72 420 moveto (Page " + std::to_string(p) +
-              ") show showpage\n";
+        ps += "/Helvetica findfont 48 scalefont setfont 72 420 moveto (Page " + std::to_string(p) + ") show showpage\n";
     }
     std::string path = server.dir() + "/" + name;
     cupsenv::write_text(path, ps + "%%EOF\n");
@@ -389,8 +391,8 @@ std::vector<int> marks_of(const cupsenv::Printed &printed)
 {
     std::vector<int> marks;
     for (size_t i = 0; i < printed.pages.size(); i++)
-        marks.push_back(cupsenv::count_marks(printed.pages[i], printed.stream.docs[i].resx,
-                                             printed.stream.docs[i].resy));
+        marks.push_back(
+            cupsenv::count_marks(printed.pages[i], printed.stream.docs[i].resx, printed.stream.docs[i].resy));
     return marks;
 }
 
@@ -414,8 +416,13 @@ TEST_F(App, PdfAndPostScript)
         {"two-sided pdf", "duplex", "pdf", "application/pdf", {"keyword sides two-sided-long-edge"}, {2, 1, 0, 3}, 1},
         {"uncollated copies", "simplex", "pdf", "application/pdf", {"integer copies 2", uncollated}, {1, 2, 3}, 2},
         {"collated copies", "simplex", "pdf", "application/pdf", {"integer copies 2"}, {1, 2, 3, 1, 2, 3}, 1},
-        {"collated two-sided copies", "duplex", "pdf", "application/pdf",
-         {"integer copies 2", "keyword sides two-sided-long-edge"}, {2, 1, 0, 3, 2, 1, 0, 3}, 1},
+        {"collated two-sided copies",
+         "duplex",
+         "pdf",
+         "application/pdf",
+         {"integer copies 2", "keyword sides two-sided-long-edge"},
+         {2, 1, 0, 3, 2, 1, 0, 3},
+         1},
         {"1200 dpi", "simplex", "pdf", "application/pdf", {"resolution printer-resolution 1200dpi"}, {1, 2, 3}, 1},
     };
     std::string ps = write_marked_ps(*server_, "pages3.ps", 3);
@@ -450,16 +457,18 @@ TEST_F(App, CancelledJobEndsOnACompleteDocument)
     for (const char *printer : {"simplex", "duplex"}) {
         SCOPED_TRACE(printer);
         std::string why, name = std::string("long-") + printer;
-        int id = server_->submit(printer, write_marked_ps(*server_, "long.ps", 40), "application/postscript",
-                                 {"resolution printer-resolution 1200dpi", "keyword sides two-sided-long-edge"}, why,
-                                 name);
+        int id =
+            server_->submit(printer, write_marked_ps(*server_, "long.ps", 40), "application/postscript",
+                            {"resolution printer-resolution 1200dpi", "keyword sides two-sided-long-edge"}, why, name);
         ASSERT_GT(id, 0) << why;
         std::string out = server_->output_dir(printer) + "/" + name + ".oakt";
         ASSERT_TRUE(apptest::wait_for([&] { return cupsenv::read_bytes(out).size() > 0; }, 120));
         std::string cancel = "{\n  OPERATION Cancel-Job\n  GROUP operation-attributes-tag\n"
                              "  ATTR charset attributes-charset utf-8\n"
                              "  ATTR naturalLanguage attributes-natural-language en\n"
-                             "  ATTR uri printer-uri $uri\n  ATTR integer job-id " + std::to_string(id) + "\n"
+                             "  ATTR uri printer-uri $uri\n  ATTR integer job-id " +
+                             std::to_string(id) +
+                             "\n"
                              "  ATTR name requesting-user-name tester\n  STATUS successful-ok\n}\n";
         proc::Result r = server_->ipptool(server_->printer_uri(printer), cancel);
         EXPECT_EQ(r.status, 0) << std::string(r.out.begin(), r.out.end());

@@ -20,7 +20,8 @@ bool run_browser(const AppServer &server, const std::string &module, const std::
 {
     std::string shots = cupsenv::bin_dir() + "/test-artifacts/browser";
     proc::Result r = cupsenv::run_tool(
-        "node", {std::string(VELDPRINT_BROWSER_SCRIPTS) + "/web_defaults.js", server.web_url(""), "simplex", shots, mode},
+        "node",
+        {std::string(VELDPRINT_BROWSER_SCRIPTS) + "/web_defaults.js", server.web_url(""), "simplex", shots, mode},
         {{"PLAYWRIGHT_CORE", module}, {"HOME", server.dir()}}, 180000);
     out = std::string(r.out.begin(), r.out.end()) + r.err;
     return r.status == 0;
@@ -47,8 +48,8 @@ TEST(AppBrowser, SavedDefaultsReachTheNextJob)
     std::string file = server.dir() + "/a5.pwg";
     ASSERT_TRUE(fixture::write_file(file, fixture::raster_bytes({page}, CUPS_RASTER_WRITE_PWG)));
     apptest::JobResult job =
-        server.print("simplex", file, "image/pwg-raster", {"keyword media iso_a5_148x210mm",
-                                                            "resolution printer-resolution 300dpi"}, why);
+        server.print("simplex", file, "image/pwg-raster",
+                     {"keyword media iso_a5_148x210mm", "resolution printer-resolution 300dpi"}, why);
     ASSERT_EQ(job.state, "completed") << why;
     cupsenv::Printed printed = cupsenv::decode_stream(job.output);
     ASSERT_TRUE(printed.problems.empty()) << printed.problems.front();

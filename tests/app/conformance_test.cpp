@@ -68,18 +68,21 @@ void make_samples(const std::string &dir)
             bool sent = sent_res && (std::string(t.name) == "black-1" || std::string(t.name) == "sgray-8");
             std::string sub = dir + "/pwg-raster-samples-" + std::to_string(res) + "dpi/" + t.name;
             cupsenv::make_dir(sub);
-            for (const char *doc : {"document-a4", "document-letter", "onepage-a4", "onepage-letter",
-                                    "color.jpg-4x6", "gray.jpg-4x6"}) {
+            for (const char *doc :
+                 {"document-a4", "document-letter", "onepage-a4", "onepage-letter", "color.jpg-4x6", "gray.jpg-4x6"}) {
                 std::string name = std::string(doc);
-                std::vector<std::string> args = {"-sDEVICE=" + std::string(t.device), "-r" + std::to_string(sent ? res : 20)};
+                std::vector<std::string> args = {"-sDEVICE=" + std::string(t.device),
+                                                 "-r" + std::to_string(sent ? res : 20)};
                 args.insert(args.end(), t.options.begin(), t.options.end());
                 if (name.find("onepage") == 0 || name.find("4x6") != std::string::npos || !sent)
                     args.push_back("-dLastPage=1");
                 if (name.find("4x6") != std::string::npos)
                     args.insert(args.end(), {"-dDEVICEWIDTHPOINTS=288", "-dDEVICEHEIGHTPOINTS=432", "-dFIXEDMEDIA",
                                              "-dPDFFitPage"});
-                std::string src = dir + (name.find("letter") != std::string::npos ? "/document-letter.pdf" : "/document-a4.pdf");
-                args.push_back("-sOutputFile=" + sub + "/" + name + "-" + t.name + "-" + std::to_string(res) + "dpi.pwg");
+                std::string src =
+                    dir + (name.find("letter") != std::string::npos ? "/document-letter.pdf" : "/document-a4.pdf");
+                args.push_back("-sOutputFile=" + sub + "/" + name + "-" + t.name + "-" + std::to_string(res) +
+                               "dpi.pwg");
                 args.push_back(src);
                 gs(args);
             }
@@ -146,17 +149,18 @@ TEST(AppConformance, Ipp20AndIppEverywhere)
         for (const char *printer : {"simplex", "duplex"})
             for (const char *file : {"ipp-2.0.test", "ipp-everywhere.test"}) {
                 SCOPED_TRACE(std::string(printer) + " " + file + " round " + std::to_string(round));
-                proc::Result r = cupsenv::run_tool(
-                    "ipptool", {"-I", "-t", "-T", "120", "-f", dir + "/document-a4.pdf", server.printer_uri(printer),
-                                dir + "/" + file},
-                    {{"LC_ALL", "C"}}, 1200000);
+                proc::Result r = cupsenv::run_tool("ipptool",
+                                                   {"-I", "-t", "-T", "120", "-f", dir + "/document-a4.pdf",
+                                                    server.printer_uri(printer), dir + "/" + file},
+                                                   {{"LC_ALL", "C"}}, 1200000);
                 std::string out(r.out.begin(), r.out.end());
                 out += r.err;
                 EXPECT_EQ(out.find("cannot be read"), std::string::npos) << out;
                 EXPECT_NE(out.find("[PASS]"), std::string::npos) << out;
                 for (const auto &failure : failures(out))
                     EXPECT_TRUE(pappl_failures.count(failure))
-                        << "failed: " << failure.first << ": " << failure.second << "\n" << out;
+                        << "failed: " << failure.first << ": " << failure.second << "\n"
+                        << out;
                 ASSERT_TRUE(server.running()) << server.log();
             }
 }

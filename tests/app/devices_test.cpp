@@ -182,7 +182,8 @@ TEST_F(AppDevices, FileOutsideTheOutputFolderIsRefused)
         if (!c.reason.empty()) {
             std::string expected = std::string("The printer cannot be added: ") + c.reason;
             EXPECT_TRUE(apptest::wait_for([&] { return logged().find(expected) != std::string::npos; }, 10))
-                << expected << "\n" << logged();
+                << expected << "\n"
+                << logged();
         }
     }
     EXPECT_EQ(contents(elsewhere), before);
@@ -241,8 +242,8 @@ TEST_F(AppDevices, FileRefusedAtPrintTimeAndAppended)
 TEST_F(AppDevices, JobNamesMakeDistinctFiles)
 {
     const std::string long_name = std::string(250, 'n') + "-long";
-    const std::vector<std::string> names = {long_name, long_name, "", "", "../../escape", "a/b", ".hidden",
-                                            "Caf\xc3\xa9 menu", "plain"};
+    const std::vector<std::string> names = {long_name, long_name,          "",     "", "../../escape", "a/b",
+                                            ".hidden", "Caf\xc3\xa9 menu", "plain"};
     std::string job = small_job(), why;
     std::set<std::string> files;
     for (const std::string &name : names) {

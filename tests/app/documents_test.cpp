@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <random>
@@ -279,19 +279,20 @@ pid_t ghostscript_of(pid_t server, int job_id, const std::string &job_name)
 
 std::string ipp_request(const std::string &operation, int job_id, const std::string &lines)
 {
-    return "{\n  OPERATION " + operation + "\n  GROUP operation-attributes-tag\n"
+    return "{\n  OPERATION " + operation +
+           "\n  GROUP operation-attributes-tag\n"
            "  ATTR charset attributes-charset utf-8\n"
            "  ATTR naturalLanguage attributes-natural-language en\n"
-           "  ATTR uri printer-uri $uri\n  ATTR integer job-id " + std::to_string(job_id) + "\n"
-           "  ATTR name requesting-user-name tester\n" + lines + "  STATUS successful-ok\n}\n";
+           "  ATTR uri printer-uri $uri\n  ATTR integer job-id " +
+           std::to_string(job_id) +
+           "\n"
+           "  ATTR name requesting-user-name tester\n" +
+           lines + "  STATUS successful-ok\n}\n";
 }
 
 class AppDocuments : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        apptest::start_server(server_, {{"simplex", "oakt"}, {"duplex", "oakt_duplex"}});
-    }
+    void SetUp() override { apptest::start_server(server_, {{"simplex", "oakt"}, {"duplex", "oakt_duplex"}}); }
 
     void TearDown() override
     {
@@ -328,11 +329,10 @@ protected:
     // The job's job-impressions-completed, -1 when unknown.
     int impressions(const std::string &printer, int job_id)
     {
-        proc::Result r = server_->ipptool(
-            server_->printer_uri(printer),
-            ipp_request("Get-Job-Attributes", job_id,
-                        "  ATTR keyword requested-attributes job-impressions-completed\n"
-                        "  DISPLAY job-impressions-completed\n"));
+        proc::Result r = server_->ipptool(server_->printer_uri(printer),
+                                          ipp_request("Get-Job-Attributes", job_id,
+                                                      "  ATTR keyword requested-attributes job-impressions-completed\n"
+                                                      "  DISPLAY job-impressions-completed\n"));
         std::string out(r.out.begin(), r.out.end());
         std::smatch m;
         static const std::regex count(R"(job-impressions-completed \(integer\) = (\d+))");
@@ -392,8 +392,8 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
          text_file("page-loop.ps", "%!PS\n" + page + "{ 1 pop } loop\n"), "application/postscript",
          Cancel::AfterFirstPage, "canceled", "job-canceled-by-user", 1},
         {"a JPEG sent as PNG", jpeg, "image/png", Cancel::No, "aborted", format_error, 0},
-        {"a PNG of 100000 x 100000 pixels", file("huge.png", png_with_rows(100000, 100000, 1)), "image/png",
-         Cancel::No, "aborted", format_error, 0},
+        {"a PNG of 100000 x 100000 pixels", file("huge.png", png_with_rows(100000, 100000, 1)), "image/png", Cancel::No,
+         "aborted", format_error, 0},
         {"a 2000 x 2000 PNG with 10 rows of data", file("short.png", png_with_rows(2000, 2000, 10)), "image/png",
          Cancel::No, "aborted", format_error, 0},
         {"random bytes after a PNG signature", file("random.png", random_bytes), "image/png", Cancel::No, "aborted",
@@ -434,8 +434,7 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
                 EXPECT_TRUE(apptest::wait_for(
                     [&] {
                         ghostscript = ghostscript_of(server_->pid(), id, name);
-                        return ghostscript > 0 &&
-                               (t.cancel == Cancel::WhileRendering || impressions(printer, id) >= 1);
+                        return ghostscript > 0 && (t.cancel == Cancel::WhileRendering || impressions(printer, id) >= 1);
                     },
                     120))
                     << "Ghostscript never started or never ended a page";
@@ -557,8 +556,7 @@ TEST_F(AppDocuments, PngOfEveryColourTypeRoundTrips)
 TEST_F(AppDocuments, PngCopies)
 {
     Picture picture = make_picture(120, 160, 4);
-    std::string path =
-        file("rgb.png", encode_png(picture, {"RGB", PNG_COLOR_TYPE_RGB, 8, false, Format::Opaque}, 300));
+    std::string path = file("rgb.png", encode_png(picture, {"RGB", PNG_COLOR_TYPE_RGB, 8, false, Format::Opaque}, 300));
     int id =
         submit("duplex", path, "image/png", {"resolution printer-resolution 300dpi", "integer copies 2"}, "copies");
     ASSERT_GT(id, 0);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 
 #include "app_fixture.h"
 #include "app_server.h"
@@ -16,10 +16,7 @@ using apptest::AppServer;
 
 class AppFaults : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        apptest::start_server(server_, {{"simplex", "oakt"}});
-    }
+    void SetUp() override { apptest::start_server(server_, {{"simplex", "oakt"}}); }
 
     // The HTTP status of a page and its body.
     int get(const std::string &path, std::string &body)

@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_fixture.h"
@@ -104,10 +104,10 @@ TEST(AppBrowser, TestPageAndWhatThePrinterGot)
     std::unique_ptr<AppServer> server;
     apptest::start_server(server, {{"duplex", "oakt_duplex"}});
     std::string shots = cupsenv::bin_dir() + "/test-artifacts/browser", pictures = server->dir() + "/pictures";
-    proc::Result r = cupsenv::run_tool(
-        "node", {std::string(VELDPRINT_BROWSER_SCRIPTS) + "/test_page_history.js", server->web_url(""), "duplex", "2",
-                 shots, pictures},
-        {{"PLAYWRIGHT_CORE", module}, {"HOME", server->dir()}}, 600000);
+    proc::Result r = cupsenv::run_tool("node",
+                                       {std::string(VELDPRINT_BROWSER_SCRIPTS) + "/test_page_history.js",
+                                        server->web_url(""), "duplex", "2", shots, pictures},
+                                       {{"PLAYWRIGHT_CORE", module}, {"HOME", server->dir()}}, 600000);
     ASSERT_EQ(r.status, 0) << std::string(r.out.begin(), r.out.end()) << r.err << server->log();
 
     // What the device got: the two-sided test print, back (page 2) first.

@@ -17,9 +17,9 @@ namespace apptest {
 class PrinterListener {
 public:
     enum class Behaviour {
-        Capture,           // reads every connection to its end
-        NeverReadsFirst,   // takes the first connection and never reads it; captures the later ones
-        Closes,            // closes each connection as soon as it is taken
+        Capture,          // reads every connection to its end
+        NeverReadsFirst,  // takes the first connection and never reads it; captures the later ones
+        Closes,           // closes each connection as soon as it is taken
     };
 
     explicit PrinterListener(Behaviour behaviour);

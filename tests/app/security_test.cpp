@@ -58,8 +58,7 @@ const Row rows[] = {
     {"RootAddsPrinterThroughSocket", Who::Root, Through::Socket, Request::AddPrinter, Outcome::Done},
     // Depends on the confined file: scheme (branch "devices"): until it is
     // merged the server writes outside its output folder and this row fails.
-    {"FilePrinterOutsideTheOutputFolder", Who::Root, Through::Socket, Request::AddFilePrinterOutside,
-     Outcome::Refused},
+    {"FilePrinterOutsideTheOutputFolder", Who::Root, Through::Socket, Request::AddFilePrinterOutside, Outcome::Refused},
     {"OrdinaryUserPrintsThroughSocket", Who::Daemon, Through::Socket, Request::Print, Outcome::Done},
     {"OrdinaryUserPrintsOverLoopback", Who::Daemon, Through::Loopback, Request::Print, Outcome::Done},
     {"RootOfAnotherHostAddsPrinterWithoutCredentials", Who::Root, Through::AnotherHost, Request::AddPrinter,
@@ -234,10 +233,12 @@ protected:
                 std::string why;
                 int id = server_->submit(name, page, "image/pwg-raster", {}, why, name + "-job");
                 if (id > 0)
-                    apptest::wait_for([&] {
-                        std::string s = server_->job_state(name, id);
-                        return s == "completed" || s == "canceled" || s == "aborted";
-                    }, 120);
+                    apptest::wait_for(
+                        [&] {
+                            std::string s = server_->job_state(name, id);
+                            return s == "completed" || s == "canceled" || s == "aborted";
+                        },
+                        120);
             }
         }
         std::string kept = cupsenv::read_text(victim);
@@ -291,13 +292,15 @@ protected:
         std::string test = "{\n  OPERATION Get-Job-Attributes\n  GROUP operation-attributes-tag\n"
                            "  ATTR charset attributes-charset utf-8\n"
                            "  ATTR naturalLanguage attributes-natural-language en\n"
-                           "  ATTR uri printer-uri $uri\n  ATTR integer job-id " + std::to_string(id) + "\n"
+                           "  ATTR uri printer-uri $uri\n  ATTR integer job-id " +
+                           std::to_string(id) +
+                           "\n"
                            "  STATUS successful-ok\n  DISPLAY job-originating-user-name\n}\n";
         proc::Result r = server_->ipptool(server_->printer_uri("simplex"), test);
         std::string out(r.out.begin(), r.out.end());
         std::smatch m;
         return std::regex_search(out, m, std::regex(R"(job-originating-user-name \(name\w*\) = (\S+))")) ? m[1].str()
-                                                                                                   : out;
+                                                                                                         : out;
     }
 
     // Every TCP socket the server listens on is bound to a loopback address.

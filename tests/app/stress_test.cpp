@@ -212,9 +212,9 @@ protected:
                             "%!PS\n/Helvetica findfont 60 scalefont setfont\n"
                             "100 500 moveto (one) show 72 72 moveto 300 300 rlineto stroke showpage\n"
                             "100 500 moveto (two) show 72 72 400 600 rectstroke showpage\n");
-        proc::Result r = cupsenv::run_tool("gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                                                  "-sPAPERSIZE=a4", "-sOutputFile=" + pdf_,
-                                                  server_->dir() + "/two-pages.ps"});
+        proc::Result r =
+            cupsenv::run_tool("gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a4",
+                                     "-sOutputFile=" + pdf_, server_->dir() + "/two-pages.ps"});
         ASSERT_EQ(r.status, 0) << r.err;
         raster_ = server_->dir() + "/two-pages.pwg";
         std::vector<fixture::Page> pages;
@@ -230,13 +230,14 @@ protected:
         std::string name = "  ATTR name job-name \"" + std::string(printer.name) + "-" + row.name + "-" +
                            std::to_string(round) + "\"\n";
         std::string job = name + "  ATTR mimeMediaType document-format application/pdf\n"
-                          "  GROUP job-attributes-tag\n  ATTR resolution printer-resolution 300dpi\n";
+                                 "  GROUP job-attributes-tag\n  ATTR resolution printer-resolution 300dpi\n";
         std::string test;
         switch (row.pattern) {
         case Pattern::PrintThenCancel:
             test = "{\n" + request_header("Print-Job") + job +
                    "  FILE $filename\n  STATUS successful-ok\n  EXPECT job-id\n  DISPLAY job-id\n}\n"
-                   "{\n" + request_header("Cancel-Job") +
+                   "{\n" +
+                   request_header("Cancel-Job") +
                    "  ATTR integer job-id $job-id\n  STATUS successful-ok\n"
                    "  STATUS client-error-not-possible\n}\n";
             break;
@@ -244,7 +245,8 @@ protected:
             test = "{\n" + request_header("Create-Job") + name +
                    "  GROUP job-attributes-tag\n  ATTR resolution printer-resolution 300dpi\n"
                    "  STATUS successful-ok\n  EXPECT job-id\n  DISPLAY job-id\n}\n"
-                   "{\n" + request_header("Send-Document") +
+                   "{\n" +
+                   request_header("Send-Document") +
                    "  ATTR integer job-id $job-id\n  ATTR mimeMediaType document-format application/pdf\n"
                    "  ATTR boolean last-document true\n  FILE $filename\n  STATUS successful-ok\n}\n";
             break;
@@ -263,8 +265,8 @@ protected:
         std::vector<Sent> sent;
         for (int id : job_ids(r))
             sent.push_back(Sent{printer.name, row.pattern, id, ""});
-        EXPECT_FALSE(sent.empty()) << printer.name << " " << row.name << ": "
-                                   << std::string(r.out.begin(), r.out.end()) << r.err;
+        EXPECT_FALSE(sent.empty()) << printer.name << " " << row.name << ": " << std::string(r.out.begin(), r.out.end())
+                                   << r.err;
         return sent;
     }
 

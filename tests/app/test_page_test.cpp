@@ -47,9 +47,9 @@ const Model models[] = {{"Veldran OAKT Printer", veld::JobRule::Streaming, false
                         {"Veldran OAKT Duplex Printer", veld::JobRule::DuplexPairs, true}};
 const int resolutions[] = {300, 600, 1200};
 // The sizes the printer models take.
-const char *const papers[] = {"iso_a4_210x297mm",       "na_letter_8.5x11in", "na_executive_7.25x10.5in",
-                              "jis_b5_182x257mm",       "iso_a5_148x210mm",   "iso_dl_110x220mm",
-                              "iso_c5_162x229mm",       "na_monarch_3.875x7.5in"};
+const char *const papers[] = {"iso_a4_210x297mm", "na_letter_8.5x11in",    "na_executive_7.25x10.5in",
+                              "jis_b5_182x257mm", "iso_a5_148x210mm",      "iso_dl_110x220mm",
+                              "iso_c5_162x229mm", "na_monarch_3.875x7.5in"};
 
 oakt::Bitmap as_bitmap(const veldapp::PageImage &page)
 {
@@ -92,8 +92,8 @@ TEST(TestPage, EveryModelResolutionAndPaper)
                     s.duplex = model.two_sided;
                     ASSERT_TRUE(encoder.start_page(s).ok());
                     for (int y = 0; y < page.height; y++)
-                        ASSERT_TRUE(encoder.add_row(&page.bits[size_t(y) * page.bytes_per_line],
-                                                    page.bytes_per_line).ok());
+                        ASSERT_TRUE(
+                            encoder.add_row(&page.bits[size_t(y) * page.bytes_per_line], page.bytes_per_line).ok());
                     ASSERT_TRUE(encoder.end_page().ok());
                     ASSERT_TRUE(encoder.deliver_page().ok());
                 }
@@ -112,8 +112,8 @@ TEST(TestPage, EveryModelResolutionAndPaper)
                 for (size_t i = 0; i < order.size(); i++) {
                     const oakt::Bitmap &got = printed.pages[i];
                     EXPECT_EQ(apptest::frame_problem(got, area), "") << "document " << i + 1;
-                    EXPECT_TRUE(got.bits == cupsenv::top_left(as_bitmap(drawn[order[i]]), got.width, got.height,
-                                                              false).bits)
+                    EXPECT_TRUE(got.bits ==
+                                cupsenv::top_left(as_bitmap(drawn[order[i]]), got.width, got.height, false).bits)
                         << "document " << i + 1 << " is not page " << order[i] + 1 << " as drawn";
                 }
                 if (model.two_sided) {

@@ -147,7 +147,9 @@ protected:
         std::string test = "{\n  OPERATION Cancel-Job\n  GROUP operation-attributes-tag\n"
                            "  ATTR charset attributes-charset utf-8\n"
                            "  ATTR naturalLanguage attributes-natural-language en\n"
-                           "  ATTR uri printer-uri $uri\n  ATTR integer job-id " + std::to_string(id) + "\n"
+                           "  ATTR uri printer-uri $uri\n  ATTR integer job-id " +
+                           std::to_string(id) +
+                           "\n"
                            "  ATTR name requesting-user-name tester\n  STATUS successful-ok\n}\n";
         proc::Result r = server_->ipptool(server_->printer_uri(printer), test);
         return std::string(r.out.begin(), r.out.end());
@@ -158,7 +160,9 @@ protected:
         std::string test = "{\n  OPERATION Get-Job-Attributes\n  GROUP operation-attributes-tag\n"
                            "  ATTR charset attributes-charset utf-8\n"
                            "  ATTR naturalLanguage attributes-natural-language en\n"
-                           "  ATTR uri printer-uri $uri\n  ATTR integer job-id " + std::to_string(id) + "\n"
+                           "  ATTR uri printer-uri $uri\n  ATTR integer job-id " +
+                           std::to_string(id) +
+                           "\n"
                            "  STATUS successful-ok\n  DISPLAY job-state-reasons\n}\n";
         proc::Result r = server_->ipptool(server_->printer_uri(printer), test);
         return std::string(r.out.begin(), r.out.end());
@@ -185,8 +189,8 @@ protected:
 TEST_F(AppTrouble, PrinterThatTakesNothing)
 {
     ClosingListener printer;
-    proc::Result r = server_->subcommand({"add", "-d", "refuser", "-m", "oakt", "-v",
-                                          "socket://127.0.0.1:" + std::to_string(printer.port())});
+    proc::Result r = server_->subcommand(
+        {"add", "-d", "refuser", "-m", "oakt", "-v", "socket://127.0.0.1:" + std::to_string(printer.port())});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string why, file = server_->dir() + "/one.pwg";
     ASSERT_TRUE(fixture::write_file(file, raster_pages(1)));
@@ -266,8 +270,8 @@ TEST_F(AppTrouble, DeletePrinterWhilePrinting)
         text += "100 400 moveto (page " + std::to_string(i + 1) + ") show 72 72 400 600 rectfill showpage\n";
     cupsenv::write_text(ps, text);
     std::string why;
-    int id = server_->submit("simplex", ps, "application/postscript", {"resolution printer-resolution 1200dpi"},
-                             why, "deleted");
+    int id = server_->submit("simplex", ps, "application/postscript", {"resolution printer-resolution 1200dpi"}, why,
+                             "deleted");
     ASSERT_GT(id, 0) << why;
     std::string out = server_->output_dir("simplex") + "/deleted.oakt";
     ASSERT_TRUE(apptest::wait_for([&] { return cupsenv::read_bytes(out).size() > 0; }, 120));

@@ -113,13 +113,13 @@ uint32_t shrink_factor(uint32_t width, uint32_t height, uint32_t max_width, uint
 // each grey pixel is the white share of its factor x factor block of the
 // page, rounded; a block cut by the page's right or bottom edge averages
 // the pixels it has.
-Greymap shrink(const Bitmap& page, uint32_t factor);
+Greymap shrink(const Bitmap &page, uint32_t factor);
 
 // PNG files in memory, made with libpng as write_png makes them: a bitmap
 // as 1-bit grey with 1 bits black, a greymap as 8-bit grey.  False when
 // the image is empty or inconsistent.
-bool png_bytes(const Bitmap& bitmap, std::vector<uint8_t>& out);
-bool png_bytes(const Greymap& greymap, std::vector<uint8_t>& out);
+bool png_bytes(const Bitmap &bitmap, std::vector<uint8_t> &out);
+bool png_bytes(const Greymap &greymap, std::vector<uint8_t> &out);
 
 }  // namespace oakt
 
