@@ -127,8 +127,11 @@ const Model &model_named(const char *driver)
 void log_failure(pappl_job_t *job, const veld::Status &status, const char *when)
 {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Failed %s: %s", when, veld::describe(status).c_str());
-    if (status.kind == veld::Status::WriteFailed)
+    if (status.kind == veld::Status::WriteFailed) {
+        // Told in the job and, until a job prints again, in the printer.
         papplJobSetReasons(job, PAPPL_JREASON_PRINTER_STOPPED, PAPPL_JREASON_NONE);
+        papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OTHER, PAPPL_PREASON_NONE);
+    }
 }
 
 // Records a failure; later callbacks of the job then do nothing.
@@ -413,6 +416,8 @@ bool oakt_rendjob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *)
     }
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%d pages, %lu bytes sent.", data->encoder.pages(),
                 static_cast<unsigned long>(data->sink.written()));
+    if (ok)  // the printer takes data again
+        papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_NONE, PAPPL_PREASON_OTHER);
     return ok;
 }
 

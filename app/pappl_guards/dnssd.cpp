@@ -47,8 +47,7 @@ pappl_preason_t status_none(pappl_device_t *)
     return PAPPL_PREASON_OFFLINE;
 }
 
-}  // namespace
-
+// True when avahi-daemon takes connections on its socket.
 bool dnssd_available()
 {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -62,6 +61,8 @@ bool dnssd_available()
     close(fd);
     return up;
 }
+
+}  // namespace
 
 void guard_dnssd()
 {

@@ -6,9 +6,6 @@
 
 namespace veldapp {
 
-// True when avahi-daemon takes connections on its socket.
-bool dnssd_available();
-
 // When DNS-SD is unavailable, registers a dnssd: device scheme that finds
 // no printers and opens none; call before PAPPL's own schemes are added
 // (add_device_schemes does).

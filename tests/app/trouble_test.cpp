@@ -205,7 +205,13 @@ TEST_F(AppTrouble, PrinterThatTakesNothing)
         120);
     EXPECT_EQ(state, "aborted");
     std::string log = server_->log();
-    EXPECT_NE(log.find("The printer did not take the end of a document"), std::string::npos) << log;
+    // Why, in words: the reset shows when the job connects, or only at the
+    // flush of its few kilobytes, which the driver then names
+    // (Status.EachFailureInWords has the words of every failure).
+    bool at_connect = log.find("cannot be reached: Connection reset by peer") != std::string::npos ||
+                      log.find("closed the connection") != std::string::npos;
+    bool at_flush = log.find("The printer did not take the end of a document") != std::string::npos;
+    EXPECT_TRUE(at_connect || at_flush) << log;
     EXPECT_EQ(log.find("%z"), std::string::npos);
     EXPECT_EQ(log.find("(null)"), std::string::npos);
 }
