@@ -261,7 +261,7 @@ int AppServer::submit(const std::string &printer, const std::string &file, const
     return std::stoi(m[1]);
 }
 
-std::string AppServer::job_state(const std::string &printer, int job_id) const
+std::string AppServer::job_attribute(const std::string &printer, int job_id, const std::string &name) const
 {
     std::string test = "{\n  OPERATION Get-Job-Attributes\n  GROUP operation-attributes-tag\n"
                        "  ATTR charset attributes-charset utf-8\n"
@@ -271,28 +271,33 @@ std::string AppServer::job_state(const std::string &printer, int job_id) const
                        std::to_string(job_id) +
                        "\n"
                        "  ATTR name requesting-user-name tester\n"
-                       "  STATUS successful-ok\n  DISPLAY job-state\n}\n";
+                       "  STATUS successful-ok\n  DISPLAY " +
+                       name + "\n}\n";
     std::string out = text(ipptool(printer_uri(printer), test));
-    std::smatch m;
-    static const std::regex state(R"(job-state \(enum\) = ([a-z-]+))");
-    return std::regex_search(out, m, state) ? std::string(m[1]) : "";
+    // ipptool shows "name (type) = value".
+    std::string start = "\n" + name + " (";
+    size_t at = out.find(start);
+    if (at == std::string::npos && out.rfind(name + " (", 0) == 0)
+        at = 0;
+    else if (at != std::string::npos)
+        at++;
+    if (at == std::string::npos)
+        return "";
+    size_t eq = out.find(") = ", at);
+    size_t end = out.find('\n', at);
+    if (eq == std::string::npos || eq > end)
+        return "";
+    return out.substr(eq + 4, end == std::string::npos ? std::string::npos : end - eq - 4);
+}
+
+std::string AppServer::job_state(const std::string &printer, int job_id) const
+{
+    return job_attribute(printer, job_id, "job-state");
 }
 
 std::string AppServer::job_message(const std::string &printer, int job_id) const
 {
-    std::string test = "{\n  OPERATION Get-Job-Attributes\n  GROUP operation-attributes-tag\n"
-                       "  ATTR charset attributes-charset utf-8\n"
-                       "  ATTR naturalLanguage attributes-natural-language en\n"
-                       "  ATTR uri printer-uri $uri\n"
-                       "  ATTR integer job-id " +
-                       std::to_string(job_id) +
-                       "\n"
-                       "  ATTR name requesting-user-name tester\n"
-                       "  STATUS successful-ok\n  DISPLAY job-state-message\n}\n";
-    std::string out = text(ipptool(printer_uri(printer), test));
-    std::smatch m;
-    static const std::regex message(R"(job-state-message \(textWithoutLanguage\) = ([^\n]*))");
-    return std::regex_search(out, m, message) ? std::string(m[1]) : "";
+    return job_attribute(printer, job_id, "job-state-message");
 }
 
 bool AppServer::cancel_job(const std::string &printer, int job_id) const

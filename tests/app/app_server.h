@@ -80,6 +80,8 @@ public:
 
     // The job's state keyword as the server reports it.
     std::string job_state(const std::string &printer, int job_id) const;
+    // A job attribute's value as ipptool shows it ("" when absent).
+    std::string job_attribute(const std::string &printer, int job_id, const std::string &name) const;
     // The job's job-state-message, "" when it has none.
     std::string job_message(const std::string &printer, int job_id) const;
     // Cancel-Job; true when the server accepted it.

@@ -75,7 +75,11 @@ void PrinterListener::serve()
                 continue;
             Connection c;
             c.fd = fd;
-            if (behaviour_ == Behaviour::Closes) {
+            if (behaviour_ == Behaviour::Closes || behaviour_ == Behaviour::Resets) {
+                if (behaviour_ == Behaviour::Resets) {
+                    linger reset{1, 0};
+                    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                }
                 close(fd);
                 c.fd = -1;
                 c.ended = true;

@@ -1,7 +1,8 @@
 // The printer at the far end of a socket: device, on a port of the loopback
 // address that the kernel hands out.  It captures what each connection
 // sends, or plays a faulty printer: one that takes the first connection and
-// never reads from it, or one that closes every connection it takes.
+// never reads from it, or one that closes or resets every connection it
+// takes.
 #ifndef VELDPRINT_APP_PRINTER_LISTENER_H
 #define VELDPRINT_APP_PRINTER_LISTENER_H
 
@@ -20,6 +21,7 @@ public:
         Capture,          // reads every connection to its end
         NeverReadsFirst,  // takes the first connection and never reads it; captures the later ones
         Closes,           // closes each connection as soon as it is taken
+        Resets,           // resets each connection as soon as it is taken: the sender's next write fails
     };
 
     explicit PrinterListener(Behaviour behaviour);

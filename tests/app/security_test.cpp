@@ -287,21 +287,7 @@ protected:
         }
     }
 
-    std::string job_user(int id) const
-    {
-        std::string test = "{\n  OPERATION Get-Job-Attributes\n  GROUP operation-attributes-tag\n"
-                           "  ATTR charset attributes-charset utf-8\n"
-                           "  ATTR naturalLanguage attributes-natural-language en\n"
-                           "  ATTR uri printer-uri $uri\n  ATTR integer job-id " +
-                           std::to_string(id) +
-                           "\n"
-                           "  STATUS successful-ok\n  DISPLAY job-originating-user-name\n}\n";
-        proc::Result r = server_->ipptool(server_->printer_uri("simplex"), test);
-        std::string out(r.out.begin(), r.out.end());
-        std::smatch m;
-        return std::regex_search(out, m, std::regex(R"(job-originating-user-name \(name\w*\) = (\S+))")) ? m[1].str()
-                                                                                                         : out;
-    }
+    std::string job_user(int id) const { return server_->job_attribute("simplex", id, "job-originating-user-name"); }
 
     // Every TCP socket the server listens on is bound to a loopback address.
     void check_listeners()

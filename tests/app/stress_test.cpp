@@ -24,92 +24,12 @@
 
 #include "app_fixture.h"
 #include "app_server.h"
+#include "printer_listener.h"
 #include "raster_fixture.h"
 
 namespace {
 
 using apptest::AppServer;
-
-// Accepts connections on 127.0.0.1 and keeps each one's bytes.
-class CaptureListener {
-public:
-    CaptureListener()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(fd_, 16) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
-            return;
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~CaptureListener()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int port() const { return port_; }
-    // The connections so far, and whether all of them have been closed.
-    std::vector<std::vector<uint8_t>> connections(bool &all_closed)
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        all_closed = open_ == 0;
-        return done_;
-    }
-
-private:
-    void serve()
-    {
-        std::vector<pollfd> fds;
-        std::map<int, std::vector<uint8_t>> open;
-        while (!stop_) {
-            fds.assign(1, pollfd{fd_, POLLIN, 0});
-            for (auto &c : open)
-                fds.push_back(pollfd{c.first, POLLIN, 0});
-            if (poll(fds.data(), fds.size(), 100) <= 0)
-                continue;
-            if (fds[0].revents & POLLIN) {
-                int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) {
-                    open[c];
-                    std::lock_guard<std::mutex> lock(lock_);
-                    open_++;
-                }
-            }
-            for (size_t i = 1; i < fds.size(); i++) {
-                if (!fds[i].revents)
-                    continue;
-                uint8_t buf[65536];
-                ssize_t n = read(fds[i].fd, buf, sizeof buf);
-                std::vector<uint8_t> &bytes = open[fds[i].fd];
-                if (n > 0) {
-                    bytes.insert(bytes.end(), buf, buf + n);
-                    continue;
-                }
-                close(fds[i].fd);
-                std::lock_guard<std::mutex> lock(lock_);
-                done_.push_back(std::move(bytes));
-                open_--;
-                open.erase(fds[i].fd);
-            }
-        }
-        for (auto &c : open)
-            close(c.first);
-    }
-
-    int fd_ = -1, port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex lock_;
-    int open_ = 0;
-    std::vector<std::vector<uint8_t>> done_;
-};
 
 // Keeps a core busy while it lives.
 class BusyLoop {
@@ -203,9 +123,9 @@ protected:
                 ASSERT_TRUE(server_->add_printer(p.name, p.driver, why)) << why;
                 continue;
             }
-            std::string uri = "socket://127.0.0.1:" + std::to_string(listeners_[p.name].port());
-            proc::Result r = server_->subcommand({"add", "-d", p.name, "-m", p.driver, "-v", uri});
-            ASSERT_EQ(r.status, 0) << r.err;
+            auto &listener = listeners_[p.name];
+            listener = std::make_unique<apptest::PrinterListener>(apptest::PrinterListener::Behaviour::Capture);
+            ASSERT_TRUE(server_->add_printer_on(p.name, p.driver, listener->uri(), why)) << why;
         }
         pdf_ = server_->dir() + "/two-pages.pdf";
         cupsenv::write_text(server_->dir() + "/two-pages.ps",
@@ -271,7 +191,7 @@ protected:
     }
 
     std::unique_ptr<AppServer> server_;
-    std::map<std::string, CaptureListener> listeners_;
+    std::map<std::string, std::unique_ptr<apptest::PrinterListener>> listeners_;
     std::string pdf_, raster_;
 };
 
@@ -333,15 +253,16 @@ TEST_F(AppStress, OneJobAtATimePerPrinter)
         SCOPED_TRACE(printer.name);
         std::vector<std::vector<uint8_t>> outputs;
         if (printer.socket) {
-            bool closed = false;
-            apptest::wait_for(
-                [&] {
-                    listeners_[printer.name].connections(closed);
-                    return closed;
-                },
-                60);
-            outputs = listeners_[printer.name].connections(closed);
-            EXPECT_TRUE(closed) << "the printer's connection is still open";
+            const apptest::PrinterListener &listener = *listeners_[printer.name];
+            auto all_ended = [&] {
+                for (int n = 0; n < listener.connections(); n++)
+                    if (!listener.ended(n))
+                        return false;
+                return true;
+            };
+            EXPECT_TRUE(apptest::wait_for(all_ended, 60)) << "the printer's connection is still open";
+            for (int n = 0; n < listener.connections(); n++)
+                outputs.push_back(listener.received(n));
         } else {
             outputs = server_->settled_outputs(printer.name);
         }

@@ -5,12 +5,8 @@
 // good job on the same printer still prints.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -20,60 +16,12 @@
 
 #include "app_fixture.h"
 #include "app_server.h"
+#include "printer_listener.h"
 #include "raster_fixture.h"
 
 namespace {
 
 using apptest::AppServer;
-
-// A listener on 127.0.0.1 that accepts connections and closes each at once:
-// a printer that takes nothing.
-class ClosingListener {
-public:
-    ClosingListener()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(fd_, 8) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
-            return;
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                timeval tv{0, 100000};
-                fd_set set;
-                FD_ZERO(&set);
-                FD_SET(fd_, &set);
-                if (select(fd_ + 1, &set, nullptr, nullptr, &tv) > 0) {
-                    int c = accept(fd_, nullptr, nullptr);
-                    if (c >= 0) {
-                        // Reset, not a clean close: the printer's first write fails.
-                        linger reset{1, 0};
-                        setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-                        close(c);
-                    }
-                }
-            }
-        });
-    }
-    ~ClosingListener()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1, port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 // A PWG raster document of small pages.
 std::vector<uint8_t> raster_pages(unsigned count)
@@ -142,32 +90,6 @@ protected:
         return at == std::string::npos || id == std::string::npos ? 0 : std::stoi(out.substr(id + 19));
     }
 
-    std::string cancel(const std::string &printer, int id)
-    {
-        std::string test = "{\n  OPERATION Cancel-Job\n  GROUP operation-attributes-tag\n"
-                           "  ATTR charset attributes-charset utf-8\n"
-                           "  ATTR naturalLanguage attributes-natural-language en\n"
-                           "  ATTR uri printer-uri $uri\n  ATTR integer job-id " +
-                           std::to_string(id) +
-                           "\n"
-                           "  ATTR name requesting-user-name tester\n  STATUS successful-ok\n}\n";
-        proc::Result r = server_->ipptool(server_->printer_uri(printer), test);
-        return std::string(r.out.begin(), r.out.end());
-    }
-
-    std::string job_reasons(const std::string &printer, int id)
-    {
-        std::string test = "{\n  OPERATION Get-Job-Attributes\n  GROUP operation-attributes-tag\n"
-                           "  ATTR charset attributes-charset utf-8\n"
-                           "  ATTR naturalLanguage attributes-natural-language en\n"
-                           "  ATTR uri printer-uri $uri\n  ATTR integer job-id " +
-                           std::to_string(id) +
-                           "\n"
-                           "  STATUS successful-ok\n  DISPLAY job-state-reasons\n}\n";
-        proc::Result r = server_->ipptool(server_->printer_uri(printer), test);
-        return std::string(r.out.begin(), r.out.end());
-    }
-
     // A good job prints on the printer afterwards.
     void next_job_prints(const std::string &printer)
     {
@@ -188,11 +110,10 @@ protected:
 // words.
 TEST_F(AppTrouble, PrinterThatTakesNothing)
 {
-    ClosingListener printer;
-    proc::Result r = server_->subcommand(
-        {"add", "-d", "refuser", "-m", "oakt", "-v", "socket://127.0.0.1:" + std::to_string(printer.port())});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string why, file = server_->dir() + "/one.pwg";
+    apptest::PrinterListener printer(apptest::PrinterListener::Behaviour::Resets);
+    std::string why;
+    ASSERT_TRUE(server_->add_printer_on("refuser", "oakt", printer.uri(), why)) << why;
+    std::string file = server_->dir() + "/one.pwg";
     ASSERT_TRUE(fixture::write_file(file, raster_pages(1)));
     int id = server_->submit("refuser", file, "image/pwg-raster", {}, why, "small");
     ASSERT_GT(id, 0) << why;
@@ -234,7 +155,7 @@ TEST_F(AppTrouble, RasterClientVanishesInAPage)
         ASSERT_TRUE(apptest::wait_for([&] { return (id = job_named(printer, "vanishing")) > 0; }, 30));
         apptest::JobResult job = server_->wait_job(printer, id, "vanishing", 120);
         EXPECT_EQ(job.state, "aborted");
-        std::string reasons = job_reasons(printer, id);
+        std::string reasons = server_->job_attribute(printer, id, "job-state-reasons");
         EXPECT_NE(reasons.find("document-format-error"), std::string::npos) << reasons;
         // The stream still ends on a whole document: the one-sided model has
         // sent the first bands of the broken page and ends it white, the
@@ -257,7 +178,7 @@ TEST_F(AppTrouble, StalledRasterClientIsCanceled)
     int id = 0;
     ASSERT_TRUE(apptest::wait_for([&] { return (id = job_named("simplex", "stalled")) > 0; }, 30));
     ASSERT_TRUE(apptest::wait_for([&] { return server_->job_state("simplex", id) == "processing"; }, 30));
-    cancel("simplex", id);
+    EXPECT_TRUE(server_->cancel_job("simplex", id));
     auto asked = std::chrono::steady_clock::now();
     std::string state;
     apptest::wait_for([&] { return (state = server_->job_state("simplex", id)) == "canceled"; }, 60);
