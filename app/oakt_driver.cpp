@@ -451,7 +451,7 @@ int oakt_driver_count()
 // Labels for our own keywords would need a strings file, and PAPPL 1.3.1
 // then lists its language twice in printer-strings-languages-supported,
 // which breaks Get-Printer-Attributes for every client: the keywords stay
-// unlabelled (README).
+// unlabelled (docs/printer-app.md).
 void add_system_parts(pappl_system_t *system)
 {
     add_document_filters(system, printer_format);

@@ -2,7 +2,7 @@
 // and ipp-everywhere.test, against both printer models.  Debian ships the
 // files but not the documents they print, so Ghostscript makes them; a
 // missing file would end a whole test file.  Every expectation is met but
-// the ones PAPPL 1.3.1 itself misses, listed in the README with their reasons.
+// the ones PAPPL 1.3.1 itself misses, listed in docs/pappl-faults.md with their reasons.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -19,7 +19,7 @@ namespace {
 using apptest::AppServer;
 
 // Expectations that fail because of PAPPL 1.3.1 itself, each with the
-// test that holds it (README, "Conformance").  Any other failure fails.
+// test that holds it (docs/pappl-faults.md, "Conformance").  Any other failure fails.
 const std::set<std::pair<std::string, std::string>> pappl_failures = {
     // PAPPL 1.3.1 has no code for overrides, and the printer cannot
     // identify itself: there is nothing true to claim.

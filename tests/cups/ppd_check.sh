@@ -4,7 +4,7 @@
 # installed PPDs with the root as its root folder, so it finds the filters.
 # cupstestppd must pass; the only warnings allowed are the ones asking for
 # ".Fullbleed" names of the sizes printed to their edges (such names would
-# break -o PageSize=A5 and the like; see docs/README-cups-sections.md).
+# break -o PageSize=A5 and the like).
 # usage: ppd_check.sh CMAKE BUILD_DIR PREFIX SERVERBIN PPD_DIR CUPS_SERVERBIN
 # With VELDPRINT_INSTALL_ROOT set, that root is checked instead of a fresh
 # install of BUILD_DIR.
