@@ -40,11 +40,11 @@
 // suites five times.
 #include "pappl_guards.h"
 
+#include <cstring>
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <cstring>
 
 #include <chrono>
 #include <condition_variable>
@@ -204,9 +204,18 @@ private:
     {
         http_t *http = papplClientGetHTTP(client);
         std::unique_lock<std::mutex> lock(lock_);
+        // Silence counts from the cancel on: before it, a printer that took
+        // nothing may have kept PAPPL from reading the client at all.
+        std::chrono::steady_clock::time_point canceled_at{};
         while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) {
-            if (papplJobIsCanceled(job) && idle_ms(http) >= StalledMs) {
-                papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Canceled while its client sends nothing: closing the connection.");
+            if (!papplJobIsCanceled(job))
+                continue;
+            auto now = std::chrono::steady_clock::now();
+            if (canceled_at == std::chrono::steady_clock::time_point{})
+                canceled_at = now;
+            if (now - canceled_at >= std::chrono::milliseconds(StalledMs) && idle_ms(http) >= StalledMs) {
+                papplLogJob(job, PAPPL_LOGLEVEL_INFO,
+                            "Canceled while its client sends nothing: closing the connection.");
                 httpShutdown(http);
                 return;
             }

@@ -273,21 +273,36 @@ std::string AppServer::job_attribute(const std::string &printer, int job_id, con
                        "  ATTR name requesting-user-name tester\n"
                        "  STATUS successful-ok\n  DISPLAY " +
                        name + "\n}\n";
+    // ipptool shows "name (type) = value", indented, a line each.
+    std::istringstream lines(text(ipptool(printer_uri(printer), test)));
+    std::string line, start = name + " (";
+    while (std::getline(lines, line)) {
+        size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line.compare(at, start.size(), start) != 0)
+            continue;
+        size_t eq = line.find(") = ", at);
+        if (eq != std::string::npos)
+            return line.substr(eq + 4);
+    }
+    return "";
+}
+
+std::vector<std::pair<int, std::string>> AppServer::jobs(const std::string &printer) const
+{
+    std::string test = "{\n  OPERATION Get-Jobs\n  GROUP operation-attributes-tag\n"
+                       "  ATTR charset attributes-charset utf-8\n"
+                       "  ATTR naturalLanguage attributes-natural-language en\n"
+                       "  ATTR uri printer-uri $uri\n  ATTR keyword which-jobs all\n"
+                       "  ATTR keyword requested-attributes job-id,job-name\n"
+                       "  STATUS successful-ok\n  DISPLAY job-id\n  DISPLAY job-name\n}\n";
     std::string out = text(ipptool(printer_uri(printer), test));
-    // ipptool shows "name (type) = value".
-    std::string start = "\n" + name + " (";
-    size_t at = out.find(start);
-    if (at == std::string::npos && out.rfind(name + " (", 0) == 0)
-        at = 0;
-    else if (at != std::string::npos)
-        at++;
-    if (at == std::string::npos)
-        return "";
-    size_t eq = out.find(") = ", at);
-    size_t end = out.find('\n', at);
-    if (eq == std::string::npos || eq > end)
-        return "";
-    return out.substr(eq + 4, end == std::string::npos ? std::string::npos : end - eq - 4);
+    // ipptool shows each job's name before its id.
+    std::vector<std::pair<int, std::string>> found;
+    static const std::regex job(R"(job-name \(nameWithoutLanguage\) = ([^\n]*)\n\s*job-id \(integer\) = (\d+))");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), job); it != std::sregex_iterator(); ++it)
+        found.emplace_back(std::stoi((*it)[2]), (*it)[1]);
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 std::string AppServer::job_state(const std::string &printer, int job_id) const
@@ -385,11 +400,16 @@ JobResult AppServer::wait_job(const std::string &printer, int job_id, const std:
 
 std::string AppServer::job_file(const std::string &printer, int job_id) const
 {
-    std::smatch m;
-    std::regex line("\\[Printer " + printer + "\\] Job " + std::to_string(job_id) +
-                    " prints to the file '([^\n]*)'\\.");
-    std::string log = cupsenv::read_text(dir_ / "state/server.log");
-    return std::regex_search(log, m, line) ? std::string(m[1]) : "";
+    // A plain search: the log of a long test runs to megabytes, too much for
+    // std::regex, and PAPPL moves the first megabyte to server.log.O.
+    std::string needle = "[Printer " + printer + "] Job " + std::to_string(job_id) + " prints to the file '";
+    std::string log = cupsenv::read_text(dir_ / "state/server.log.O") + cupsenv::read_text(dir_ / "state/server.log");
+    size_t at = log.find(needle);
+    if (at == std::string::npos)
+        return "";
+    at += needle.size();
+    size_t end = log.find("'.\n", at);
+    return end == std::string::npos ? "" : log.substr(at, end - at);
 }
 
 JobResult AppServer::print(const std::string &printer, const std::string &file, const std::string &format,

@@ -80,6 +80,8 @@ public:
 
     // The job's state keyword as the server reports it.
     std::string job_state(const std::string &printer, int job_id) const;
+    // Every job the printer has had, as (job id, job name), oldest first.
+    std::vector<std::pair<int, std::string>> jobs(const std::string &printer) const;
     // A job attribute's value as ipptool shows it ("" when absent).
     std::string job_attribute(const std::string &printer, int job_id, const std::string &name) const;
     // The job's job-state-message, "" when it has none.

@@ -115,19 +115,8 @@ protected:
     // The highest job id on the printer, 0 when it has none.
     int last_job_id(const std::string &printer)
     {
-        std::string test = "{\n  OPERATION Get-Jobs\n  GROUP operation-attributes-tag\n"
-                           "  ATTR charset attributes-charset utf-8\n"
-                           "  ATTR naturalLanguage attributes-natural-language en\n"
-                           "  ATTR uri printer-uri $uri\n  ATTR keyword which-jobs all\n"
-                           "  ATTR keyword requested-attributes job-id\n"
-                           "  STATUS successful-ok\n  DISPLAY job-id\n}\n";
-        proc::Result r = server_->ipptool(server_->printer_uri(printer), test);
-        std::string out(r.out.begin(), r.out.end());
-        int last = 0;
-        static const std::regex id(R"(job-id \(integer\) = (\d+))");
-        for (auto it = std::sregex_iterator(out.begin(), out.end(), id); it != std::sregex_iterator(); ++it)
-            last = std::max(last, std::stoi((*it)[1]));
-        return last;
+        std::vector<std::pair<int, std::string>> jobs = server_->jobs(printer);
+        return jobs.empty() ? 0 : jobs.back().first;
     }
 
     std::unique_ptr<AppServer> server_;

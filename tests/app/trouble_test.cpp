@@ -77,17 +77,10 @@ protected:
     // The one job the printer has had so far, found by its name; its id.
     int job_named(const std::string &printer, const std::string &name)
     {
-        std::string test = "{\n  OPERATION Get-Jobs\n  GROUP operation-attributes-tag\n"
-                           "  ATTR charset attributes-charset utf-8\n"
-                           "  ATTR naturalLanguage attributes-natural-language en\n"
-                           "  ATTR uri printer-uri $uri\n  ATTR keyword which-jobs all\n"
-                           "  ATTR keyword requested-attributes job-id,job-name\n"
-                           "  STATUS successful-ok\n  DISPLAY job-id\n  DISPLAY job-name\n}\n";
-        proc::Result r = server_->ipptool(server_->printer_uri(printer), test);
-        std::string out(r.out.begin(), r.out.end());
-        size_t at = out.find("job-name (nameWithoutLanguage) = " + name);
-        size_t id = out.find("job-id (integer) = ", at);  // each job's name comes before its id
-        return at == std::string::npos || id == std::string::npos ? 0 : std::stoi(out.substr(id + 19));
+        for (const auto &job : server_->jobs(printer))
+            if (job.second == name)
+                return job.first;
+        return 0;
     }
 
     // A good job prints on the printer afterwards.

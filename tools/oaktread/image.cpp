@@ -1,5 +1,4 @@
 // Band decoding with libjbig, page stitching and PBM / PNG output.
-#include <png.h>
 
 #include <cstdio>
 #include <cstring>
@@ -47,30 +46,6 @@ using File = std::unique_ptr<FILE, int (*)(FILE *)>;
 File open_for_write(const std::string &path)
 {
     return File(std::fopen(path.c_str(), "wb"), std::fclose);
-}
-
-// Writes the PNG rows of a bitmap to an open file; libpng reports errors by longjmp, so no C++ objects live here.
-bool png_to(FILE *f, const Bitmap &bitmap)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, bitmap.width, bitmap.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_set_invert_mono(png);  // PNG gray 0 is black, our 1 bits are black
-    const size_t stride = stride_of(bitmap.width);
-    for (uint32_t row = 0; row < bitmap.height; ++row)
-        png_write_row(png, bitmap.bits.data() + row * stride);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
 }
 
 // True when a bitmap's byte count matches its width and height.
@@ -194,9 +169,13 @@ bool write_png(const std::string &path, const Bitmap &bitmap)
 {
     if (!consistent(bitmap) || bitmap.width == 0 || bitmap.height == 0)
         return false;
-    File f = open_for_write(path);
-    if (!f || !png_to(f.get(), bitmap))
+    std::vector<uint8_t> bytes;
+    if (!png_bytes(bitmap, bytes))
         return false;
+    File f = open_for_write(path);
+    if (!f)
+        return false;
+    std::fwrite(bytes.data(), 1, bytes.size(), f.get());
     bool ok = !std::ferror(f.get());
     return std::fclose(f.release()) == 0 && ok;
 }
