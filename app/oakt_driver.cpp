@@ -357,8 +357,7 @@ bool oakt_rwriteline(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, u
 }
 
 // Completes the page and sends what the pairing rule sends now.  A page
-// whose rows stopped coming (the document ended in it) is not printed: the
-// job fails.
+// whose rows stopped coming (the document ended in it) fails the job.
 bool oakt_rendpage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned page)
 {
     JobData *data = job_data(job);
