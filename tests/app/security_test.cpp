@@ -105,6 +105,10 @@ Ran run_as(Who who, const std::string &dir, const std::vector<std::string> &args
         setenv("HOME", dir.c_str(), 1);
         setenv("TMPDIR", dir.c_str(), 1);
         setenv("LC_ALL", "C", 1);
+        // PAPPL's main loop leaves its option list to the exit in a
+        // sub-command; under the sanitizers that leak would fail the client.
+        const char *asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         std::vector<char *> argv;
         std::vector<std::string> copy = args;
         for (std::string &a : copy)
