@@ -199,8 +199,8 @@ bool loopback_peer(int fd, uid_t &uid)
     if (diag < 0)
         return false;
     bool found = false;
-    alignas(nlmsghdr) char reply[8192];
     if (send(diag, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message)) {
+        alignas(nlmsghdr) char reply[8192];
         ssize_t n = recv(diag, reply, sizeof reply, 0);
         int left = static_cast<int>(n);
         for (auto *h = reinterpret_cast<nlmsghdr *>(reply); n > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {

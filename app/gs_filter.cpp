@@ -285,13 +285,13 @@ private:
     // timeout_ms, or with -1 until the job is canceled.  True once reaped.
     bool reap(int &status, int timeout_ms)
     {
-        auto start = std::chrono::steady_clock::now();
+        auto began = std::chrono::steady_clock::now();
         for (;;) {
             pid_t done = waitpid(pid_, &status, WNOHANG);
             if (done == pid_ || (done < 0 && errno == ECHILD))
                 return done == pid_;
             if (timeout_ms < 0 ? canceled()
-                               : std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeout_ms))
+                               : std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(timeout_ms))
                 return false;
             pollfd fd = {err_.get(), POLLIN, 0};
             if (poll(&fd, err_.get() >= 0 ? 1 : 0, timeout_ms < 0 ? PollMs : 20) > 0)
