@@ -68,7 +68,7 @@ PageSettings page_settings_from_header(const cups_page_header2_t &header);
 // The paper sizes the printer knows: the size's PWG name, its length in
 // points as the PPD models' raster headers carry it, and its paper code.
 struct PaperSize {
-    const char *pwg_name;
+    char pwg_name[32];  // held in the table, so the table is read-only data
     unsigned length_points;
     int code;
 };
