@@ -351,7 +351,7 @@ TEST_F(Scheduler, EverywhereQueueOnThePrinterApplication)
     for (const char *printer : {"simplex", "duplex"}) {
         proc::Result r = client(
             "lpadmin", {"-p", std::string("app-") + printer, "-E", "-v", app.printer_uri(printer), "-m", "everywhere"});
-        ASSERT_EQ(r.status, 0) << text(r) << r.err;
+        ASSERT_EQ(r.status, 0) << text(r) << r.err << error_log();
     }
     struct Case {
         const char *name, *printer;
