@@ -352,6 +352,12 @@ TEST_F(Scheduler, EverywhereQueueOnThePrinterApplication)
         proc::Result r = client(
             "lpadmin", {"-p", std::string("app-") + printer, "-E", "-v", app.printer_uri(printer), "-m", "everywhere"});
         ASSERT_EQ(r.status, 0) << text(r) << r.err << error_log();
+        // cupsd 2.4 asks the printer for its attributes and writes the queue's
+        // PPD on a thread of its own, which changes the queue without taking
+        // the scheduler's locks.  A request handled meanwhile races it, so
+        // nothing more is sent until the queue is ready.
+        std::string ready = std::string("Printer \"app-") + printer + "\" is now available.";
+        ASSERT_TRUE(wait_for([&] { return error_log().find(ready) != std::string::npos; }, 60)) << error_log();
     }
     struct Case {
         const char *name, *printer;
