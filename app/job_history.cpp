@@ -160,6 +160,24 @@ std::vector<KeptJob> kept_jobs(pappl_printer_t *printer)
     return kept;
 }
 
+// A deleted printer's kept streams go with it, as PAPPL removes its jobs'
+// documents.  PAPPL sends the event before it frees the printer; a printer
+// deleted while it prints is deleted once its job has ended.
+void remove_history_with_printers(pappl_system_t *system)
+{
+    papplSystemSetEventCallback(
+        system,
+        [](pappl_system_t *, pappl_printer_t *printer, pappl_job_t *, pappl_event_t event, void *) {
+            if (!(event & PAPPL_EVENT_PRINTER_DELETED) || !printer)
+                return;
+            std::string folder = history_folder(printer);
+            std::error_code ec;
+            if (!folder.empty())
+                fs::remove_all(folder, ec);
+        },
+        nullptr);
+}
+
 bool keeping(pappl_printer_t *printer)
 {
     std::string folder = history_folder(printer);

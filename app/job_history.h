@@ -54,6 +54,9 @@ struct KeptJob {
 // jobs PAPPL no longer has go, then whatever exceeds the bounds.
 std::vector<KeptJob> kept_jobs(pappl_printer_t *printer);
 
+// Removes a printer's kept streams when the printer is deleted.
+void remove_history_with_printers(pappl_system_t *system);
+
 // Whether the printer keeps what it is sent (on unless switched off).
 bool keeping(pappl_printer_t *printer);
 // Switches keeping on or off; off removes everything kept.  False when

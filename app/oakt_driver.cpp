@@ -14,7 +14,6 @@
 
 #include "device_sink.h"
 #include "devices/devices.h"
-#include "devices/devices.h"
 #include "gs_filter.h"
 #include "history_page.h"
 #include "job_history.h"
@@ -459,6 +458,7 @@ void add_system_parts(pappl_system_t *system)
     // each printer created later.  PAPPL only reads the driver list; its
     // parameter lacks the const.
     add_history_pages_to_printers(system);
+    remove_history_with_printers(system);
     papplSystemSetPrinterDrivers(system, oakt_driver_count(), const_cast<pappl_pr_driver_t *>(oakt_drivers()),
                                  oakt_autoadd_cb, add_history_pages, oakt_driver_cb, nullptr);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "app_server.h"
 #include "printer_listener.h"
 #include "raster_fixture.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -195,6 +198,8 @@ TEST_F(AppTrouble, DeletePrinterWhilePrinting)
     ASSERT_GT(id, 0) << why;
     std::string out = server_->output_dir("simplex") + "/deleted.oakt";
     ASSERT_TRUE(apptest::wait_for([&] { return cupsenv::read_bytes(out).size() > 0; }, 120));
+    std::string kept = server_->dir() + "/spool/oakt-history/p1";
+    ASSERT_TRUE(fs::exists(kept + "/job-" + std::to_string(id) + ".oakt"));
     // The first printer added has printer-id 1.
     std::string test = "{\n  OPERATION Delete-Printer\n  GROUP operation-attributes-tag\n"
                        "  ATTR charset attributes-charset utf-8\n"
@@ -221,6 +226,8 @@ TEST_F(AppTrouble, DeletePrinterWhilePrinting)
     EXPECT_TRUE(server_->running()) << server_->log();
     cupsenv::Printed printed = cupsenv::decode_stream(cupsenv::read_bytes(out));
     EXPECT_TRUE(printed.problems.empty());
+    // What the deleted printer was sent is not kept past it.
+    EXPECT_TRUE(apptest::wait_for([&] { return !fs::exists(kept); }, 30));
     next_job_prints("duplex");
 }
 
