@@ -22,9 +22,6 @@ namespace veldapp {
 
 const char default_pam_service[] = "veldprint-printer-app";
 
-namespace {
-
-// A user's name; false when the user database does not know the user.
 bool user_name(uid_t uid, std::string &name, gid_t &primary)
 {
     std::vector<char> buffer(16384);
@@ -35,6 +32,8 @@ bool user_name(uid_t uid, std::string &name, gid_t &primary)
     primary = found->pw_gid;
     return true;
 }
+
+namespace {
 
 bool user_id(const std::string &name, uid_t &uid)
 {

@@ -20,6 +20,10 @@ struct AuthSettings {
     std::string pam_service;
 };
 
+// A user's name and primary group; false when the user database does not
+// know the user.
+bool user_name(uid_t uid, std::string &name, gid_t &primary);
+
 // True when the user may act for the group: root, the server's own user,
 // or a member of the group (its primary group or in the group database).
 // No group ((gid_t)-1): root and the server's user only.

@@ -89,7 +89,7 @@ bool deleted_printer_ready(std::string &why)
 
 bool pappl_guards_ready(std::string &why)
 {
-    return one_job_per_printer_ready(why) && deleted_printer_ready(why);
+    return one_job_per_printer_ready(why) && deleted_printer_ready(why) && printer_access_ready(why);
 }
 
 }  // namespace veldapp

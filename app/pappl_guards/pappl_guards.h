@@ -33,6 +33,7 @@ public:
 // Each guard's own check, for pappl_guards_ready.
 bool one_job_per_printer_ready(std::string &why);
 bool deleted_printer_ready(std::string &why);
+bool printer_access_ready(std::string &why);
 
 }  // namespace veldapp
 

@@ -36,7 +36,17 @@ using apptest::AppServer;
 
 enum class Who { Root, Daemon, AdminGroupMember };
 enum class Through { Socket, Loopback, AnotherHost, Nothing };
-enum class Request { AddPrinter, AddFilePrinterOutside, Print, ListenWithDefaults, VerifyUnit };
+enum class Request {
+    AddPrinter,
+    AddFilePrinterOutside,
+    Print,
+    DisablePrinter,
+    CancelOwnJob,                // a held job the client sent itself
+    CancelJobOfAnother,          // a held job root sent
+    CancelPrintingJobOfAnother,  // Cancel-Current-Job while root's job prints
+    ListenWithDefaults,
+    VerifyUnit
+};
 enum class Outcome { Refused, Done };
 
 struct Row {
@@ -56,11 +66,24 @@ const Row rows[] = {
     {"AdminGroupMemberAddsPrinterOverLoopback", Who::AdminGroupMember, Through::Loopback, Request::AddPrinter,
      Outcome::Done},
     {"RootAddsPrinterThroughSocket", Who::Root, Through::Socket, Request::AddPrinter, Outcome::Done},
-    // Depends on the confined file: scheme (branch "devices"): until it is
-    // merged the server writes outside its output folder and this row fails.
     {"FilePrinterOutsideTheOutputFolder", Who::Root, Through::Socket, Request::AddFilePrinterOutside, Outcome::Refused},
     {"OrdinaryUserPrintsThroughSocket", Who::Daemon, Through::Socket, Request::Print, Outcome::Done},
     {"OrdinaryUserPrintsOverLoopback", Who::Daemon, Through::Loopback, Request::Print, Outcome::Done},
+    {"OrdinaryUserDisablesPrinterThroughSocket", Who::Daemon, Through::Socket, Request::DisablePrinter,
+     Outcome::Refused},
+    {"OrdinaryUserDisablesPrinterOverLoopback", Who::Daemon, Through::Loopback, Request::DisablePrinter,
+     Outcome::Refused},
+    {"AdminGroupMemberDisablesPrinterThroughSocket", Who::AdminGroupMember, Through::Socket, Request::DisablePrinter,
+     Outcome::Done},
+    {"OrdinaryUserCancelsOwnJobThroughSocket", Who::Daemon, Through::Socket, Request::CancelOwnJob, Outcome::Done},
+    {"OrdinaryUserCancelsAnotherUsersJobThroughSocket", Who::Daemon, Through::Socket, Request::CancelJobOfAnother,
+     Outcome::Refused},
+    {"AdminGroupMemberCancelsAnotherUsersJobThroughSocket", Who::AdminGroupMember, Through::Socket,
+     Request::CancelJobOfAnother, Outcome::Done},
+    {"OrdinaryUserCancelsTheJobPrintingForAnotherOverLoopback", Who::Daemon, Through::Loopback,
+     Request::CancelPrintingJobOfAnother, Outcome::Refused},
+    {"AdminGroupMemberCancelsTheJobPrintingForAnotherOverLoopback", Who::AdminGroupMember, Through::Loopback,
+     Request::CancelPrintingJobOfAnother, Outcome::Done},
     {"RootOfAnotherHostAddsPrinterWithoutCredentials", Who::Root, Through::AnotherHost, Request::AddPrinter,
      Outcome::Refused},
     {"OrdinaryUserOfAnotherHostPrintsOnceShared", Who::Daemon, Through::AnotherHost, Request::Print, Outcome::Done},
@@ -285,9 +308,119 @@ protected:
         cupsenv::Printed printed = cupsenv::decode_stream(job.output);
         EXPECT_TRUE(printed.problems.empty()) << (printed.problems.empty() ? "" : printed.problems.front());
         EXPECT_EQ(printed.stream.docs.size(), 1u);
-        // Over loopback the job is the real user's, whatever name it gives.
-        if (row.through == Through::Loopback) {
+        // On this machine the job is the real user's, whatever name it gives.
+        if (row.through != Through::AnotherHost) {
             EXPECT_EQ(job_user(std::stoi(m[1])), "daemon");
+        }
+    }
+
+    // An IPP request of the client's on the printer "simplex"; OPERATION
+    // and the lines after printer-uri come from the caller.
+    Ran ask(const Row &row, const std::string &operation, const std::string &lines,
+            const std::vector<std::string> &extra = {})
+    {
+        std::string test = clients_ + "/" + operation + ".test";
+        cupsenv::write_text(test, "{\n  OPERATION " + operation +
+                                      "\n  GROUP operation-attributes-tag\n"
+                                      "  ATTR charset attributes-charset utf-8\n"
+                                      "  ATTR naturalLanguage attributes-natural-language en\n"
+                                      "  ATTR uri printer-uri $uri\n  ATTR name requesting-user-name root\n" +
+                                      lines + "  STATUS successful-ok\n  DISPLAY job-id\n}\n");
+        std::vector<std::string> args = {"ipptool", "-t", "-T", "120"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(server_uri(row.through) + "ipp/print/simplex");
+        args.push_back(test);
+        return run_as(row.who, clients_, args);
+    }
+
+    std::string accepting() const
+    {
+        std::string test = "{\n  OPERATION Get-Printer-Attributes\n  GROUP operation-attributes-tag\n"
+                           "  ATTR charset attributes-charset utf-8\n"
+                           "  ATTR naturalLanguage attributes-natural-language en\n"
+                           "  ATTR uri printer-uri $uri\n  STATUS successful-ok\n"
+                           "  DISPLAY printer-is-accepting-jobs\n}\n";
+        proc::Result r = server_->ipptool(server_->printer_uri("simplex"), test);
+        std::string out(r.out.begin(), r.out.end());
+        return out.find("printer-is-accepting-jobs (boolean) = true") != std::string::npos    ? "true"
+               : out.find("printer-is-accepting-jobs (boolean) = false") != std::string::npos ? "false"
+                                                                                              : out;
+    }
+
+    // Disable-Printer: only an administrator makes the printer refuse jobs.
+    void check_disable_printer(const Row &row)
+    {
+        std::string why;
+        ASSERT_TRUE(server_->add_printer("simplex", "oakt", why)) << why;
+        ASSERT_EQ(accepting(), "true");
+        Ran ran = ask(row, "Disable-Printer", "");
+        if (row.outcome == Outcome::Done) {
+            EXPECT_EQ(ran.status, 0) << ran.output;
+            EXPECT_EQ(accepting(), "false");
+        } else {
+            EXPECT_NE(ran.status, 0) << ran.output;
+            EXPECT_EQ(accepting(), "true");
+        }
+    }
+
+    // Cancel-Job on a job waiting on a paused printer: its owner or an
+    // administrator may.  The job is PostScript: PAPPL prints a raster
+    // document as it arrives, paused or not.
+    void check_cancel_job(const Row &row)
+    {
+        std::string why, page = clients_ + "/page.ps";
+        cupsenv::write_text(page, "%!PS\n72 72 200 200 rectfill showpage\n");
+        ASSERT_TRUE(server_->add_printer("simplex", "oakt", why)) << why;
+        std::string pause = "{\n  OPERATION Pause-Printer\n  GROUP operation-attributes-tag\n"
+                            "  ATTR charset attributes-charset utf-8\n"
+                            "  ATTR naturalLanguage attributes-natural-language en\n"
+                            "  ATTR uri printer-uri $uri\n  STATUS successful-ok\n}\n";
+        proc::Result paused = server_->ipptool(server_->printer_uri("simplex"), pause);
+        ASSERT_EQ(paused.status, 0) << std::string(paused.out.begin(), paused.out.end());
+        int id = 0;
+        if (row.request == Request::CancelOwnJob) {
+            Ran sent = ask(row, "Print-Job",
+                           "  ATTR name job-name waiting\n  ATTR mimeMediaType document-format application/postscript\n"
+                           "  FILE $filename\n",
+                           {"-f", page});
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(sent.output, m, std::regex(R"(job-id \(integer\) = (\d+))"))) << sent.output;
+            id = std::stoi(m[1]);
+        } else {
+            id = server_->submit("simplex", page, "application/postscript", {}, why, "waiting");
+            ASSERT_GT(id, 0) << why;
+        }
+        ASSERT_EQ(server_->job_state("simplex", id), "pending");
+        Ran ran = ask(row, "Cancel-Job", "  ATTR integer job-id " + std::to_string(id) + "\n");
+        if (row.outcome == Outcome::Done) {
+            EXPECT_EQ(ran.status, 0) << ran.output;
+            EXPECT_EQ(server_->job_state("simplex", id), "canceled");
+        } else {
+            EXPECT_NE(ran.status, 0) << ran.output;
+            EXPECT_EQ(server_->job_state("simplex", id), "pending");
+            // A server told to stop waits up to a minute for its pending jobs.
+            EXPECT_TRUE(server_->cancel_job("simplex", id));
+        }
+    }
+
+    // Cancel-Current-Job while root's job prints (PostScript that never
+    // ends): only an administrator may cancel it.
+    void check_cancel_printing_job(const Row &row)
+    {
+        std::string why, ps = clients_ + "/endless.ps";
+        ASSERT_TRUE(server_->add_printer("simplex", "oakt", why)) << why;
+        cupsenv::write_text(ps, "%!PS\n{ 1 pop } loop\n");
+        int id = server_->submit("simplex", ps, "application/postscript", {}, why, "endless");
+        ASSERT_GT(id, 0) << why;
+        ASSERT_TRUE(apptest::wait_for([&] { return server_->job_state("simplex", id) == "processing"; }, 60));
+        Ran ran = ask(row, "Cancel-Current-Job", "");
+        if (row.outcome == Outcome::Done) {
+            EXPECT_EQ(ran.status, 0) << ran.output;
+            EXPECT_TRUE(apptest::wait_for([&] { return server_->job_state("simplex", id) == "canceled"; }, 60));
+        } else {
+            EXPECT_NE(ran.status, 0) << ran.output;
+            EXPECT_EQ(server_->job_state("simplex", id), "processing");
+            EXPECT_TRUE(server_->cancel_job("simplex", id));
         }
     }
 
@@ -380,6 +513,16 @@ TEST_P(Security, Row)
         break;
     case Request::Print:
         check_print(row);
+        break;
+    case Request::DisablePrinter:
+        check_disable_printer(row);
+        break;
+    case Request::CancelOwnJob:
+    case Request::CancelJobOfAnother:
+        check_cancel_job(row);
+        break;
+    case Request::CancelPrintingJobOfAnother:
+        check_cancel_printing_job(row);
         break;
     case Request::ListenWithDefaults:
         check_listeners();
