@@ -21,6 +21,7 @@
 // jobs (tests/app/security_test.cpp).
 #include <cstring>
 #include <dlfcn.h>
+#include <string>
 #include <sys/socket.h>
 
 #include "../admin_auth.h"
@@ -67,10 +68,13 @@ extern "C" bool _papplPrinterIsAuthorized(pappl_client_t *client)
     bool local = address && address->addr.sa_family == AF_LOCAL;
     if (local) {
         uid_t uid;
+        if (!veldapp::socket_peer(httpGetFd(http), uid))
+            return refuse(client, HTTP_STATUS_FORBIDDEN);
+        // A user the user database does not know still prints, by number.
         std::string name;
         gid_t primary;
-        if (!veldapp::socket_peer(httpGetFd(http), uid) || !veldapp::user_name(uid, name, primary))
-            return refuse(client, HTTP_STATUS_FORBIDDEN);
+        if (!veldapp::user_name(uid, name, primary))
+            name = std::to_string(uid);
         papplClientSetUsername(client, name.c_str());
     } else {
         IsAuthorized real = libpappl_check();

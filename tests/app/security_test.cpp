@@ -34,7 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 using apptest::AppServer;
 
-enum class Who { Root, Daemon, AdminGroupMember };
+enum class Who { Root, Daemon, AdminGroupMember, Unknown };
+
+// A user id the user database does not know.
+const uid_t UnknownId = 4242;
 enum class Through { Socket, Loopback, AnotherHost, Nothing };
 enum class Request {
     AddPrinter,
@@ -69,6 +72,7 @@ const Row rows[] = {
     {"FilePrinterOutsideTheOutputFolder", Who::Root, Through::Socket, Request::AddFilePrinterOutside, Outcome::Refused},
     {"OrdinaryUserPrintsThroughSocket", Who::Daemon, Through::Socket, Request::Print, Outcome::Done},
     {"OrdinaryUserPrintsOverLoopback", Who::Daemon, Through::Loopback, Request::Print, Outcome::Done},
+    {"UserUnknownToTheSystemPrintsThroughSocket", Who::Unknown, Through::Socket, Request::Print, Outcome::Done},
     {"OrdinaryUserDisablesPrinterThroughSocket", Who::Daemon, Through::Socket, Request::DisablePrinter,
      Outcome::Refused},
     {"OrdinaryUserDisablesPrinterOverLoopback", Who::Daemon, Through::Loopback, Request::DisablePrinter,
@@ -98,6 +102,8 @@ struct Ids {
 
 Ids ids_of(Who who)
 {
+    if (who == Who::Unknown)
+        return Ids{UnknownId, UnknownId};
     const char *name = who == Who::Daemon ? "daemon" : who == Who::AdminGroupMember ? "bin" : "root";
     struct passwd *pw = getpwnam(name);
     return pw ? Ids{pw->pw_uid, pw->pw_gid} : Ids{0, 0};
@@ -310,7 +316,7 @@ protected:
         EXPECT_EQ(printed.stream.docs.size(), 1u);
         // On this machine the job is the real user's, whatever name it gives.
         if (row.through != Through::AnotherHost) {
-            EXPECT_EQ(job_user(std::stoi(m[1])), "daemon");
+            EXPECT_EQ(job_user(std::stoi(m[1])), row.who == Who::Unknown ? std::to_string(UnknownId) : "daemon");
         }
     }
 
