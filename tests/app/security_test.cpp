@@ -1,11 +1,12 @@
 // Who may do what on the printer application's service.  Each row is one
 // case: who asks, through what, what is asked, and what must happen.  The
 // server runs as nobody with the group "bin" as its admin group; "daemon"
-// is an ordinary user, "bin" an administrator by its group.  Clients run as
-// those users in a child that takes the user's ids and has no terminal.
-// "Another host" is the address 192.0.2.1 on the loopback interface of a
-// network namespace of the test's own: not a loopback address, so the
-// server takes its clients for remote ones.
+// is an ordinary user, "bin" an administrator by its group, and 4242 a user
+// id the user database does not know.  Clients run as those users in a
+// child that takes the user's ids and has no terminal.  "Another host" is
+// the address 192.0.2.1 on the loopback interface of a network namespace of
+// the test's own: not a loopback address, so the server takes its clients
+// for remote ones.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -38,14 +39,15 @@ enum class Who { Root, Daemon, AdminGroupMember, Unknown };
 
 // A user id the user database does not know.
 const uid_t UnknownId = 4242;
+
 enum class Through { Socket, Loopback, AnotherHost, Nothing };
 enum class Request {
     AddPrinter,
     AddFilePrinterOutside,
     Print,
     DisablePrinter,
-    CancelOwnJob,                // a held job the client sent itself
-    CancelJobOfAnother,          // a held job root sent
+    CancelOwnJob,                // a job waiting on a paused printer, the client's own
+    CancelJobOfAnother,          // a job waiting on a paused printer, root's
     CancelPrintingJobOfAnother,  // Cancel-Current-Job while root's job prints
     ListenWithDefaults,
     VerifyUnit
