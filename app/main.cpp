@@ -8,7 +8,6 @@
 
 #include "devices/devices.h"
 #include "oakt_driver.h"
-#include "pappl_guards/pappl_guards.h"
 #include "system.h"
 
 // The web interface's footer.  PAPPL 1.3.1 crashes rendering its pages
@@ -19,13 +18,6 @@ static const char footer_html[] =
 
 int main(int argc, char *argv[])
 {
-    // Jobs would crash the server or mix on a printer without the guards:
-    // refuse to run on a PAPPL they do not fit.
-    std::string why;
-    if (!veldapp::pappl_guards_ready(why)) {
-        fprintf(stderr, "%s: this PAPPL cannot be used: %s.\n", argv[0], why.c_str());
-        return 1;
-    }
     veldapp::add_device_schemes();
     // papplMainloop only reads the driver list; its parameter lacks the const.
     return papplMainloop(argc, argv, "1.0.0", footer_html, veldapp::oakt_driver_count(),

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <strings.h>
 #include <memory>
@@ -21,8 +22,6 @@
 #include "test_print.h"
 #include "job_encoder.h"
 #include "page_settings.h"
-#include "pappl_guards/pappl_guards.h"
-#include "pappl_guards/raster_header.h"
 
 namespace veldapp {
 
@@ -223,27 +222,6 @@ veld::PageSettings settings_for_page(const JobFacts &facts, const pappl_pr_optio
     return s;
 }
 
-// A raster page at another resolution than the job's is printed at its
-// own: the header PAPPL goes on with takes the raster's resolution and
-// size, still 1 bit per pixel.
-void use_raster_resolution(pappl_job_t *job, pappl_pr_options_t &options, unsigned page)
-{
-    cups_page_header2_t copy;
-    const cups_page_header2_t *raster = take_last_raster_header(copy);
-    cups_page_header2_t &h = options.header;
-    if (!raster || (raster->HWResolution[0] == h.HWResolution[0] && raster->HWResolution[1] == h.HWResolution[1]))
-        return;
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Page %u is printed at the raster's %ux%u dpi, not %ux%u.", page,
-                raster->HWResolution[0], raster->HWResolution[1], h.HWResolution[0], h.HWResolution[1]);
-    h.HWResolution[0] = raster->HWResolution[0];
-    h.HWResolution[1] = raster->HWResolution[1];
-    h.cupsWidth = raster->cupsWidth;
-    h.cupsHeight = raster->cupsHeight;
-    h.cupsBytesPerLine = (raster->cupsWidth + 7) / 8;
-    options.printer_resolution[0] = static_cast<int>(raster->HWResolution[0]);
-    options.printer_resolution[1] = static_cast<int>(raster->HWResolution[1]);
-}
-
 // The margins, in hundredths of a millimetre, that keep every supported
 // size inside the printable area at every resolution.
 void printable_margins(int &left_right, int &bottom_top)
@@ -289,7 +267,6 @@ pappl_media_col_t media_col(const char *size, int left_right, int bottom_top)
 // Makes the job's encoder, with the facts of the whole job.
 bool oakt_rstartjob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
 {
-    note_job_device(device);
     if (papplJobGetData(job)) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job has started already.");
         return false;
@@ -313,8 +290,6 @@ bool oakt_rstartpage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     JobData *data = job_data(job);
     if (!data || data->failed)
         return false;
-    if (data->facts.raster)
-        use_raster_resolution(job, *options, page);
     const cups_page_header2_t &header = options->header;
     if (const char *problem = veld::page_header_problem(header)) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u cannot be printed: %s", page, problem);
@@ -471,8 +446,10 @@ bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char 
                     pappl_pr_driver_data_t *data, ipp_t **attrs, void *)
 {
     std::string why;
-    if (papplSystemIsRunning(system) && !device_uri_allowed(device_uri, why)) {
+    int error = 0;
+    if (papplSystemIsRunning(system) && !device_uri_allowed(device_uri, why, error)) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "The printer cannot be added: %s", why.c_str());
+        errno = error;  // PAPPL tells the client the device is refused, and why
         return false;
     }
     const Model &model = model_named(driver_name);

@@ -14,7 +14,6 @@
 
 #include "admin_auth.h"
 #include "oakt_driver.h"
-#include "pappl_guards/local_admin.h"
 #include "server_options.h"
 
 namespace veldapp {
@@ -171,11 +170,6 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *)
         port = static_cast<int>(n);
     }
 
-    if (!local_admin_guarded()) {
-        complain("this PAPPL does not let the application check who administers over the local socket; "
-                 "the server does not start.");
-        return nullptr;
-    }
     const char *admin_group = option("admin-group", num_options, options);
     if (!admin_group || !*admin_group)
         admin_group = default_admin_group;

@@ -57,7 +57,7 @@ void add_file_scheme();
 void add_socket_scheme();
 
 // The file: rule alone, for printer creation.
-bool file_uri_allowed(const char *uri, std::string &why);
+bool file_uri_allowed(const char *uri, std::string &why, int &error);
 
 }  // namespace veldapp
 

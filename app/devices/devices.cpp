@@ -10,13 +10,6 @@
 #include "../pappl_guards/dnssd.h"
 #include "device_data.h"
 
-// Exported by libpappl 1.3.1 but not declared: each adds built-in schemes.
-// PAPPL adds them itself only while no scheme exists, and the first scheme
-// of a name is the one it uses.
-extern "C" void _papplDeviceAddFileScheme(void);
-extern "C" void _papplDeviceAddNetworkSchemes(void);
-extern "C" void _papplDeviceAddUSBScheme(void);
-
 namespace veldapp {
 
 namespace {
@@ -64,9 +57,6 @@ void add_device_schemes()
     add_file_scheme();
     add_socket_scheme();
     guard_dnssd();
-    _papplDeviceAddFileScheme();
-    _papplDeviceAddNetworkSchemes();
-    _papplDeviceAddUSBScheme();
 }
 
 bool watch_job(pappl_device_t *device, pappl_job_t *job)
@@ -87,9 +77,9 @@ bool watch_job(pappl_device_t *device, pappl_job_t *job)
     return false;
 }
 
-bool device_uri_allowed(const char *uri, std::string &why)
+bool device_uri_allowed(const char *uri, std::string &why, int &error)
 {
-    return !has_scheme(uri, "file") || file_uri_allowed(uri, why);
+    return !has_scheme(uri, "file") || file_uri_allowed(uri, why, error);
 }
 
 }  // namespace veldapp

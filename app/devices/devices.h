@@ -10,9 +10,9 @@
 
 namespace veldapp {
 
-// Registers our file: and socket: schemes, the DNS-SD guard when avahi is
-// not running, then PAPPL's other built-in schemes; call before
-// papplMainloop.  The first scheme of a name is the one PAPPL uses.
+// Registers our file: and socket: schemes, and the DNS-SD guard when avahi
+// is not running, in the place of PAPPL's schemes of those names; call
+// before papplMainloop.
 void add_device_schemes();
 
 // Tells the device which job it now prints, at the job's start (rstartjob).
@@ -23,9 +23,11 @@ void add_device_schemes();
 // driver then fails the job.  Devices of other schemes are left alone.
 bool watch_job(pappl_device_t *device, pappl_job_t *job);
 
-// Whether a printer may be created on this device URI; `why` says why not.
-// Every URI passes but a file: URI outside the output folder.
-bool device_uri_allowed(const char *uri, std::string &why);
+// Whether a printer may be created on this device URI; `why` says why not,
+// and `error` as an errno value (EACCES: not allowed; otherwise what the
+// system said of the path).  Every URI passes but a file: URI outside the
+// output folder.
+bool device_uri_allowed(const char *uri, std::string &why, int &error);
 
 }  // namespace veldapp
 

@@ -97,6 +97,7 @@ struct Target {
     std::string ext;    // extension of the files of a folder URI
     std::string shown;  // the path, for messages
     bool folder_asked = false;  // the URI gave an extension: a folder is meant
+    int error = EACCES;         // why it was refused, as errno: not allowed, or what the system said
 };
 
 // Walks the URI's path from the output folder; false with the reason when
@@ -161,12 +162,14 @@ bool resolve(const char *uri, Target &t, std::string &why)
 
     Fd folder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) {
+        t.error = errno;
         why = format("The output folder '%s' cannot be opened: %s.", root.c_str(), strerror(errno));
         return false;
     }
     for (size_t i = 0; i + 1 < names.size(); i++) {
         Fd next(openat(folder.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid()) {
+            t.error = errno == ELOOP ? EACCES : errno;
             why = format("'%s': '%s' is %s.", resource, names[i].c_str(),
                          errno == ELOOP || errno == ENOTDIR ? "a symbolic link or not a folder" : strerror(errno));
             return false;
@@ -182,6 +185,7 @@ bool resolve(const char *uri, Target &t, std::string &why)
     struct stat st;
     if (fstatat(folder.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT || t.folder_asked) {
+            t.error = errno;
             why = format("'%s' cannot be examined: %s.", resource, strerror(errno));
             return false;
         }
@@ -192,6 +196,7 @@ bool resolve(const char *uri, Target &t, std::string &why)
     if (S_ISDIR(st.st_mode)) {
         t.folder.reset(openat(folder.get(), last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!t.folder.valid()) {
+            t.error = errno == ELOOP ? EACCES : errno;
             why = format("The folder '%s' cannot be opened: %s.", resource, strerror(errno));
             return false;
         }
@@ -342,10 +347,13 @@ ssize_t file_write(pappl_device_t *device, const void *buffer, size_t bytes)
 
 }  // namespace
 
-bool file_uri_allowed(const char *uri, std::string &why)
+bool file_uri_allowed(const char *uri, std::string &why, int &error)
 {
     Target t;
-    return resolve(uri, t, why);
+    if (resolve(uri, t, why))
+        return true;
+    error = t.error;
+    return false;
 }
 
 void add_file_scheme()
