@@ -169,9 +169,10 @@ bool resolve(const char *uri, Target &t, std::string &why)
     for (size_t i = 0; i + 1 < names.size(); i++) {
         Fd next(openat(folder.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid()) {
-            t.error = errno == ELOOP ? EACCES : errno;
-            why = format("'%s': '%s' is %s.", resource, names[i].c_str(),
-                         errno == ELOOP || errno == ENOTDIR ? "a symbolic link or not a folder" : strerror(errno));
+            bool link = errno == ELOOP || errno == ENOTDIR;
+            t.error = link ? EACCES : errno;
+            why = link ? format("'%s': '%s' is a symbolic link or not a folder.", resource, names[i].c_str())
+                       : format("'%s': '%s' cannot be opened: %s.", resource, names[i].c_str(), strerror(errno));
             return false;
         }
         folder = std::move(next);

@@ -156,6 +156,28 @@ std::string AppServer::start()
     return cupsenv::read_text(out) + cupsenv::read_text(logfile);
 }
 
+bool AppServer::stop(int seconds)
+{
+    if (pid_ <= 0)
+        return true;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    bool ended = wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
+    if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    return ended;
+}
+
+bool AppServer::restart()
+{
+    for (int attempt = 0; attempt < 3 && pid_ <= 0; attempt++)
+        trouble_ = start();
+    return pid_ > 0;
+}
+
 // SIGTERM ends PAPPL's main loop at once; SIGKILL after thirty seconds.
 AppServer::~AppServer()
 {

@@ -40,6 +40,12 @@ public:
     AppServer &operator=(const AppServer &) = delete;
 
     bool running() const;
+    // Stops the server with SIGTERM, as a service manager does: true when it
+    // ended within `seconds`; else it is killed.
+    bool stop(int seconds);
+    // Starts the stopped server again on the same folders (a new port);
+    // false with the reason in trouble().
+    bool restart();
     // The server's process, for a look at its children.
     pid_t pid() const { return pid_; }
     int port() const { return port_; }

@@ -143,23 +143,29 @@ TEST_F(AppDevices, FileOutsideTheOutputFolderIsRefused)
     struct Case {
         const char *name;
         std::string uri;
-        std::string reason;  // in the server's log; "" when PAPPL refuses first
+        std::string reason;  // in the server's log; "" when PAPPL's device check refuses first
+        const char *told;    // why the client is told, after "Device 'URI' cannot be used: "
     };
+    const char *denied = "Permission denied.", *missing = "No such file or directory.";
     const std::vector<Case> cases = {
         {"a folder outside", "file://" + elsewhere + "?ext=oakt",
-         "'" + elsewhere + "' is outside the output folder '" + out + "'"},
-        {"a file outside", "file://" + victim, "'" + victim + "' is outside the output folder '" + out + "'"},
+         "'" + elsewhere + "' is outside the output folder '" + out + "'", denied},
+        {"a file outside", "file://" + victim, "'" + victim + "' is outside the output folder '" + out + "'",
+         denied},
+        {"a device file", "file:///dev/full", "'/dev/full' is outside the output folder '" + out + "'", denied},
         {"'..' out of the folder", "file://" + out + "/../elsewhere?ext=oakt",
-         "'" + out + "/../elsewhere' contains '..'"},
+         "'" + out + "/../elsewhere' contains '..'", denied},
         {"a symbolic link to a folder outside", "file://" + out + "/link-folder?ext=oakt",
-         "'" + out + "/link-folder' is a symbolic link"},
+         "'" + out + "/link-folder' is a symbolic link", denied},
         {"a path through a symbolic link", "file://" + out + "/link-folder/job.oakt",
-         "'" + out + "/link-folder/job.oakt': 'link-folder' is a symbolic link or not a folder"},
+         "'" + out + "/link-folder/job.oakt': 'link-folder' is a symbolic link or not a folder", denied},
         {"a symbolic link to a file outside", "file://" + out + "/link-file",
-         "'" + out + "/link-file' is a symbolic link"},
+         "'" + out + "/link-file' is a symbolic link", denied},
         {"a second name of a file outside", "file://" + out + "/second-name",
-         "'" + out + "/second-name' has other names (hard links)"},
-        {"a folder only root may write", "file://" + out + "/root-only?ext=oakt", ""},
+         "'" + out + "/second-name' has other names (hard links)", denied},
+        {"a missing folder", "file://" + out + "/missing?ext=oakt", "", missing},
+        {"a file in a missing folder", "file://" + out + "/missing/job.oakt", "", missing},
+        {"a folder only root may write", "file://" + out + "/root-only?ext=oakt", "", denied},
     };
     std::map<std::string, std::string> before = contents(elsewhere), before_out = contents(out);
     int n = 0;
@@ -168,6 +174,10 @@ TEST_F(AppDevices, FileOutsideTheOutputFolderIsRefused)
         std::string why, printer = "refused" + std::to_string(++n);
         EXPECT_FALSE(server_->add_printer_on(printer, "oakt", c.uri, why)) << why;
         EXPECT_NE(why.find("Unable to add printer"), std::string::npos) << why;
+        {
+            std::string told = "Device '" + c.uri + "' cannot be used: " + c.told;
+            EXPECT_NE(why.find(told), std::string::npos) << "the client is not told why: " << why;
+        }
         if (!c.reason.empty()) {
             std::string expected = std::string("The printer cannot be added: ") + c.reason;
             EXPECT_TRUE(apptest::wait_for([&] { return logged().find(expected) != std::string::npos; }, 10))
@@ -178,6 +188,32 @@ TEST_F(AppDevices, FileOutsideTheOutputFolderIsRefused)
     EXPECT_EQ(contents(elsewhere), before);
     EXPECT_EQ(contents(out), before_out);
     EXPECT_EQ(cupsenv::read_text(victim), "untouched\n");
+}
+
+// A printer added while the server runs is deleted from the command line
+// at once, named or by its URI: the command finds it by its printer-id, and
+// no other printer goes with it.
+TEST_F(AppDevices, AddedPrinterIsDeletedAtOnce)
+{
+    struct Case {
+        const char *printer;
+        bool by_uri;  // -u PRINTER-URI, else -d NAME
+    };
+    for (const Case &c : {Case{"deleted_by_name", false}, Case{"deleted_by_uri", true}}) {
+        SCOPED_TRACE(c.printer);
+        std::string why;
+        ASSERT_TRUE(server_->add_printer(c.printer, "oakt", why)) << why;
+        proc::Result r = server_->subcommand(
+            {"delete", c.by_uri ? "-u" : "-d", c.by_uri ? server_->printer_uri(c.printer) : c.printer});
+        EXPECT_EQ(r.status, 0) << "delete failed: " << std::string(r.out.begin(), r.out.end()) << r.err;
+        proc::Result gone = server_->ipptool(server_->printer_uri(c.printer),
+                                             "{\n  OPERATION Get-Printer-Attributes\n  GROUP operation-attributes-tag\n"
+                                             "  ATTR charset attributes-charset utf-8\n"
+                                             "  ATTR naturalLanguage attributes-natural-language en\n"
+                                             "  ATTR uri printer-uri $uri\n  STATUS client-error-not-found\n}\n");
+        EXPECT_EQ(gone.status, 0) << "the printer is still there:\n" << std::string(gone.out.begin(), gone.out.end());
+        EXPECT_TRUE(server_->printer_idle("simplex")) << "another printer went with it";
+    }
 }
 
 // A folder swapped for a symbolic link after the printer was added: the job

@@ -39,9 +39,14 @@ std::vector<uint8_t> raster_pages(unsigned count)
 // client vanishes or stalls.
 class PartialUpload {
 public:
-    PartialUpload(const AppServer &server, const std::string &printer, const std::string &name)
+    // Over TCP on loopback, or through the server's local socket.
+    PartialUpload(const AppServer &server, const std::string &printer, const std::string &name,
+                  bool local_socket = false)
     {
-        http_ = httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+        http_ = local_socket ? httpConnect2(server.socket_path().c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER,
+                                            1, 30000, nullptr)
+                             : httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
+                                            30000, nullptr);
         if (!http_)
             return;
         ipp_t *request = ippNewRequest(IPP_OP_PRINT_JOB);
@@ -164,23 +169,60 @@ TEST_F(AppTrouble, RasterClientVanishesInAPage)
 }
 
 // A raster client that stops sending in the middle of a page keeps the
-// printer until Cancel-Job, which ends the job within seconds.
+// printer until Cancel-Job, which ends the job within seconds, over TCP and
+// through the local socket alike.
 TEST_F(AppTrouble, StalledRasterClientIsCanceled)
 {
     std::vector<uint8_t> doc = raster_pages(3);
-    PartialUpload upload(*server_, "simplex", "stalled");
-    ASSERT_TRUE(upload.started());
-    ASSERT_TRUE(upload.send(doc.data(), doc.size() / 2));
-    int id = 0;
-    ASSERT_TRUE(apptest::wait_for([&] { return (id = job_named("simplex", "stalled")) > 0; }, 30));
-    ASSERT_TRUE(apptest::wait_for([&] { return server_->job_state("simplex", id) == "processing"; }, 30));
-    EXPECT_TRUE(server_->cancel_job("simplex", id));
+    for (bool local_socket : {false, true}) {
+        std::string name = local_socket ? "stalled-on-socket" : "stalled-on-tcp";
+        SCOPED_TRACE(name);
+        PartialUpload upload(*server_, "simplex", name, local_socket);
+        ASSERT_TRUE(upload.started());
+        ASSERT_TRUE(upload.send(doc.data(), doc.size() / 2));
+        int id = 0;
+        ASSERT_TRUE(apptest::wait_for([&] { return (id = job_named("simplex", name)) > 0; }, 30));
+        ASSERT_TRUE(apptest::wait_for([&] { return server_->job_state("simplex", id) == "processing"; }, 30));
+        EXPECT_TRUE(server_->cancel_job("simplex", id));
+        auto asked = std::chrono::steady_clock::now();
+        std::string state;
+        apptest::wait_for([&] { return (state = server_->job_state("simplex", id)) == "canceled"; }, 60);
+        EXPECT_EQ(state, "canceled");
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << "the cancel took too long";
+        next_job_prints("simplex");
+    }
+}
+
+// SIGTERM, as a service stop sends it, ends the server within seconds when
+// a printer (not the default one) is paused with a held job and a pending
+// one: neither can print.  Both are there again after the next start, where
+// the pending one prints.
+TEST_F(AppTrouble, StopWithAHeldJobOnAPausedPrinter)
+{
+    proc::Result paused = server_->subcommand({"pause", "-d", "duplex"});
+    ASSERT_EQ(paused.status, 0) << std::string(paused.out.begin(), paused.out.end()) << paused.err;
+    std::string why, pdf = server_->dir() + "/waiting.pdf";
+    cupsenv::make_pdf("pages.ps", pdf);
+    int held = server_->submit("duplex", pdf, "application/pdf", {"keyword job-hold-until indefinite"}, why, "held");
+    ASSERT_GT(held, 0) << why;
+    int pending = server_->submit("duplex", pdf, "application/pdf", {}, why, "pending");
+    ASSERT_GT(pending, 0) << why;
+    EXPECT_EQ(server_->job_state("duplex", held), "pending-held");
+
     auto asked = std::chrono::steady_clock::now();
-    std::string state;
-    apptest::wait_for([&] { return (state = server_->job_state("simplex", id)) == "canceled"; }, 60);
-    EXPECT_EQ(state, "canceled");
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << "the cancel took too long";
-    next_job_prints("simplex");
+    EXPECT_TRUE(server_->stop(50)) << "SIGTERM did not end the server";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10))
+        << "the server waited for jobs that cannot print";
+    ASSERT_TRUE(server_->restart()) << server_->trouble();
+    std::vector<int> ids;
+    for (const auto &job : server_->jobs("duplex"))
+        ids.push_back(job.first);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), held), ids.end()) << "the held job is gone";
+    EXPECT_NE(std::find(ids.begin(), ids.end(), pending), ids.end()) << "the pending job is gone";
+    // The printer comes back unpaused: the pending job prints, the held one waits.
+    apptest::JobResult printed = server_->wait_job("duplex", pending, "pending", 120);
+    EXPECT_EQ(printed.state, "completed") << "the kept job did not print after the start";
+    EXPECT_EQ(server_->job_state("duplex", held), "pending-held");
 }
 
 // A printer deleted while it prints: the job ends, the server lives, and the
@@ -193,7 +235,7 @@ TEST_F(AppTrouble, DeletePrinterWhilePrinting)
         text += "100 400 moveto (page " + std::to_string(i + 1) + ") show 72 72 400 600 rectfill showpage\n";
     cupsenv::write_text(ps, text);
     std::string why;
-    int id = server_->submit("simplex", ps, "application/postscript", {"resolution printer-resolution 1200dpi"}, why,
+    int id = server_->submit("duplex", ps, "application/postscript", {"resolution printer-resolution 1200dpi"}, why,
                              "deleted");
     ASSERT_GT(id, 0) << why;
     std::string out = server_->output_dir("simplex") + "/deleted.oakt";

@@ -14,7 +14,9 @@ has $app usr/share/doc/$app/copyright -rw-r--r--
 has $app usr/lib/tmpfiles.d/$app.conf -rw-r--r--
 has $app etc/default/$app -rw-r--r--
 has $app etc/pam.d/$app -rw-r--r--
-for need in adduser ghostscript libpappl1 libcups2 libjbig0; do depends $app "$need"; done
+for need in adduser ghostscript libcups2 libjbig0 libavahi-client3 libgnutls30; do depends $app "$need"; done
+# PAPPL is built into the program: no libpappl package, no libpappl library.
+dpkg-deb -f "$app_deb" Depends | grep -q libpappl && fail "$app depends on a libpappl package"
 unit=$(dpkg-deb --fsys-tarfile "$app_deb" | tar -xOf - ./lib/systemd/system/$app.service)
 grep -qx "ExecStart=/usr/sbin/$app server.*" <<<"$unit" || fail "the unit does not start /usr/sbin/$app server: $unit"
 grep -qx "WantedBy=multi-user.target" <<<"$unit" || fail "the unit is not wanted by multi-user.target"

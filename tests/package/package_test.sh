@@ -52,6 +52,15 @@ if [ -n "$(find "$tmp/src" -name CMakeCache.txt -print -quit)" ]; then
   echo "FAIL: the source copy holds a CMake build folder"
   exit 1
 fi
+# PAPPL's release tarball goes into the source where the build looks for it
+# (scripts/fetch-pappl put it in the tree; git ignores it).
+pappl_tarball=${VELDPRINT_PAPPL_TARBALL:-$src/.cache/pappl/pappl_1.3.1.orig.tar.gz}
+if [ ! -f "$pappl_tarball" ]; then
+  echo "FAIL: PAPPL's release tarball $pappl_tarball is missing (scripts/fetch-pappl fetches it)"
+  exit 1
+fi
+mkdir -p "$tmp/src/.cache/pappl"
+cp "$pappl_tarball" "$tmp/src/.cache/pappl/pappl_1.3.1.orig.tar.gz"
 
 # --- building ----------------------------------------------------------------
 step "dpkg-buildpackage -us -uc -b -j$jobs"
