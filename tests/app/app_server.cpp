@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -27,19 +29,42 @@ namespace fs = std::filesystem;
 
 namespace apptest {
 
-namespace {
-
 const uid_t NobodyId = 65534;
 
 std::string app_binary()
 {
-    // With VELDPRINT_INSTALL_ROOT (see cups_env.h): the application as the
-    // Debian package installs it below that root.
     const char *root = getenv("VELDPRINT_INSTALL_ROOT");
     if (root && *root)
         return std::string(root) + "/usr/sbin/veldprint-printer-app";
     return cupsenv::bin_dir() + "/veldprint-printer-app";
 }
+
+std::string shared_app_binary()
+{
+    if (geteuid() != 0)
+        return app_binary();
+    // One copy for the test process, removed when it ends.  Should it fail,
+    // the original runs, and the server's first words say why it cannot.
+    static const std::string copy = [] {
+        static cupsenv::TempDir dir("app-program");
+        std::string path = dir / "veldprint-printer-app";
+        std::error_code ec;
+        fs::copy_file(app_binary(), path, fs::copy_options::overwrite_existing, ec);
+        if (ec || chmod(path.c_str(), 0755) != 0) {
+            fprintf(stderr, "cannot copy %s to %s: %s\n", app_binary().c_str(), path.c_str(), ec.message().c_str());
+            return app_binary();
+        }
+        return path;
+    }();
+    return copy;
+}
+
+uid_t server_uid()
+{
+    return geteuid() == 0 ? NobodyId : geteuid();
+}
+
+namespace {
 
 // A folder the server may write: as root the server runs as nobody.
 void server_dir(const std::string &path)
@@ -70,8 +95,8 @@ std::string text(const proc::Result &r)
 }  // namespace
 
 AppServer::AppServer(const std::string &tag, const std::vector<std::string> &wrapper,
-                     const std::vector<std::string> &options)
-    : dir_("app-" + tag), wrapper_(wrapper)
+                     const std::vector<std::string> &options, const std::string &program)
+    : dir_("app-" + tag), program_(program.empty() ? shared_app_binary() : program), wrapper_(wrapper)
 {
     // The tests' options, each replaced by one of the same name given.
     std::vector<std::string> ours = {"listen-hostname=127.0.0.1", "output-directory=" + (dir_ / "output"),
@@ -104,17 +129,32 @@ AppServer::AppServer(const std::string &tag, const std::vector<std::string> &wra
         trouble_ = start();
 }
 
-// Runs the server in the foreground of a child; "" once it answers.
+// Runs the server in the foreground of a child; "" once it answers.  A
+// child that cannot go on says which step failed and why, in server.out.
 std::string AppServer::start()
 {
     port_ = free_port();
     std::string out = dir_ / "server.out", logfile = dir_ / "state/server.log";
     std::string port = std::to_string(port_), spool = dir_ / "spool";
-    std::string state = dir_ / "state", tmp = dir_ / "tmp", program = app_binary();
+    std::string state = dir_ / "state", tmp = dir_ / "tmp";
+    std::string as = " as " + cupsenv::user_name(server_uid());
+    std::vector<std::string> args = wrapper_;
+    args.insert(args.end(), {program_, "server", "-o", "server-port=" + port, "-o", "spool-directory=" + spool, "-o",
+                             "log-file=" + logfile});
+    for (const std::string &option : options_)
+        args.insert(args.end(), {"-o", option});
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
     pid_t test = getpid();
+    ended_ = false;
     pid_ = fork();
     if (pid_ == 0) {
+        // Until its output is open, the child speaks on the test's.
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            cupsenv::child_gives_up("server: cannot open " + out, 126);
         dup2(fd, 1);
         dup2(fd, 2);
         setenv("XDG_CONFIG_HOME", state.c_str(), 1);
@@ -122,44 +162,43 @@ std::string AppServer::start()
         setenv("HOME", state.c_str(), 1);
         setenv("LC_ALL", "C", 1);
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0))
-            _exit(126);
+            cupsenv::child_gives_up("server: cannot become" + as, 126);
         // The server goes with the test, even when the test is killed.  A
         // change of user clears this, so it comes after.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != test)
-            _exit(126);
+        if (getppid() != test) {
+            errno = 0;
+            cupsenv::child_gives_up("server: the test that started it has ended", 126);
+        }
         // A core dump, when the system makes them, lands beside the state.
         if (chdir(state.c_str()) != 0)
-            _exit(126);
-        std::vector<std::string> args = wrapper_;
-        args.insert(args.end(), {program, "server", "-o", "server-port=" + port, "-o", "spool-directory=" + spool, "-o",
-                                 "log-file=" + logfile});
-        for (const std::string &option : options_)
-            args.insert(args.end(), {"-o", option});
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
+            cupsenv::child_gives_up("server: cannot enter " + state + as, 126);
         execvp(argv[0], argv.data());
-        _exit(127);
+        cupsenv::child_gives_up(std::string("server: cannot run ") + argv[0] + as, 127);
     }
     if (pid_ < 0)
-        return "fork failed";
+        return std::string("cannot fork for the server: ") + strerror(errno);
+    int status = 0;
     if (cupsenv::wait_until_serving(
-            pid_, [&] { return port_answers(port_); }, 30))
+            pid_, [&] { return port_answers(port_); }, 30, &status))
         return "";
+    std::string what;
     if (pid_ > 0) {
+        what = "the server did not answer on port " + port + " within 30 seconds and was stopped";
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
+    } else {
+        what = "the server " + cupsenv::how_it_ended(status) + " before it answered on port " + port;
     }
-    return cupsenv::read_text(out) + cupsenv::read_text(logfile);
+    std::string said = cupsenv::read_text(out) + cupsenv::read_text(logfile);
+    return what + (said.empty() ? ", saying nothing" : "; it said:\n" + said);
 }
 
 // SIGTERM ends PAPPL's main loop at once; SIGKILL after thirty seconds.
 AppServer::~AppServer()
 {
-    if (pid_ <= 0)
+    if (pid_ <= 0 || ended_)
         return;
     kill(pid_, SIGTERM);
     int status = 0;
@@ -171,19 +210,29 @@ AppServer::~AppServer()
 
 bool AppServer::running() const
 {
-    return pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+    if (pid_ <= 0 || ended_)
+        return false;
+    int status = 0;
+    pid_t seen = waitpid(pid_, &status, WNOHANG);
+    if (seen == pid_) {
+        end_status_ = status;
+        ended_ = true;
+    }
+    return seen == 0;
 }
 
 std::string AppServer::log() const
 {
-    return cupsenv::read_text(dir_ / "server.out") + cupsenv::read_text(dir_ / "state/server.log");
+    std::string said = cupsenv::read_text(dir_ / "server.out") + cupsenv::read_text(dir_ / "state/server.log");
+    if (!ended_)
+        return said;
+    return "the server " + cupsenv::how_it_ended(end_status_) + (said.empty() ? ", saying nothing" : "; it said:\n" + said);
 }
 
 // PAPPL's main loop puts a server's socket in its TMPDIR, named with its user.
 std::string AppServer::socket_path() const
 {
-    uid_t server_user = geteuid() == 0 ? NobodyId : geteuid();
-    return dir_ / ("tmp/veldprint-printer-app" + std::to_string(server_user) + ".sock");
+    return dir_ / ("tmp/veldprint-printer-app" + std::to_string(server_uid()) + ".sock");
 }
 
 // libcups takes a host name that is a path as a domain socket.
