@@ -64,14 +64,19 @@ uid_t server_uid()
     return geteuid() == 0 ? NobodyId : geteuid();
 }
 
+void give_to_server(const std::string &path)
+{
+    if (geteuid() == 0 && chown(path.c_str(), NobodyId, NobodyId) != 0)
+        perror(("chown " + path).c_str());
+}
+
 namespace {
 
-// A folder the server may write: as root the server runs as nobody.
+// A folder the server may write.
 void server_dir(const std::string &path)
 {
     cupsenv::make_dir(path);
-    if (geteuid() == 0 && chown(path.c_str(), NobodyId, NobodyId) != 0)
-        perror("chown");
+    give_to_server(path);
 }
 
 bool port_answers(int port)

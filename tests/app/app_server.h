@@ -40,6 +40,9 @@ std::string shared_app_binary();
 // The user the tests' servers run as: nobody as root, else the test's own.
 uid_t server_uid();
 
+// Makes a file or folder the server's, so that it may write it.
+void give_to_server(const std::string &path);
+
 class AppServer {
 public:
     // Starts the server; as root it runs as nobody, so that PAPPL keeps its
