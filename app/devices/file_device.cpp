@@ -20,6 +20,7 @@
 // AppDevices.FileRefusedAtPrintTimeAndAppended,
 // AppDevices.JobNamesMakeDistinctFiles.
 #include "device_data.h"
+#include "job_file_line.h"
 
 #include <cerrno>
 #include <climits>
@@ -275,8 +276,8 @@ public:
             return false;
         }
         // Job ids count per printer: the printer's line names the job's file.
-        papplLogPrinter(papplJobGetPrinter(job), PAPPL_LOGLEVEL_INFO, "Job %d prints to the file '%s'.",
-                        papplJobGetID(job), shown_.c_str());
+        papplLogPrinter(papplJobGetPrinter(job), PAPPL_LOGLEVEL_INFO, "%s",
+                        job_file_line(papplJobGetID(job), shown_).c_str());
         return true;
     }
 

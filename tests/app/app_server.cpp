@@ -23,6 +23,7 @@
 #include <regex>
 #include <sstream>
 
+#include "job_file_line.h"
 #include "oaktread.h"
 
 namespace fs = std::filesystem;
@@ -293,20 +294,15 @@ proc::Result AppServer::ipptool(const std::string &uri, const std::string &test_
 int AppServer::submit(const std::string &printer, const std::string &file, const std::string &format,
                       const std::vector<std::string> &attributes, std::string &why, const std::string &job_name)
 {
-    std::string test = "{\n  NAME \"Print-Job\"\n  OPERATION Print-Job\n"
-                       "  GROUP operation-attributes-tag\n"
-                       "  ATTR charset attributes-charset utf-8\n"
-                       "  ATTR naturalLanguage attributes-natural-language en\n"
-                       "  ATTR uri printer-uri $uri\n"
-                       "  ATTR name requesting-user-name tester\n";
+    std::string lines = "  ATTR name requesting-user-name tester\n";
     if (!job_name.empty())
-        test += "  ATTR name job-name \"" + job_name + "\"\n";
-    test += "  ATTR mimeMediaType document-format " + format + "\n  GROUP job-attributes-tag\n";
+        lines += "  ATTR name job-name \"" + job_name + "\"\n";
+    lines += "  ATTR mimeMediaType document-format " + format + "\n  GROUP job-attributes-tag\n";
     for (const std::string &a : attributes)
-        test += "  ATTR " + a + "\n";
-    test += "  FILE $filename\n  STATUS successful-ok\n  STATUS successful-ok-ignored-or-substituted-attributes\n"
-            "  DISPLAY job-id\n}\n";
-    proc::Result r = ipptool(printer_uri(printer), test, {"-f", file});
+        lines += "  ATTR " + a + "\n";
+    lines += "  FILE $filename\n  STATUS successful-ok\n  STATUS successful-ok-ignored-or-substituted-attributes\n"
+             "  DISPLAY job-id\n";
+    proc::Result r = ipptool(printer_uri(printer), ipp_test("Print-Job", lines), {"-f", file});
     why = text(r);
     std::smatch m;
     static const std::regex id(R"(job-id \(integer\) = (\d+))");
@@ -317,16 +313,10 @@ int AppServer::submit(const std::string &printer, const std::string &file, const
 
 std::string AppServer::job_attribute(const std::string &printer, int job_id, const std::string &name) const
 {
-    std::string test = "{\n  OPERATION Get-Job-Attributes\n  GROUP operation-attributes-tag\n"
-                       "  ATTR charset attributes-charset utf-8\n"
-                       "  ATTR naturalLanguage attributes-natural-language en\n"
-                       "  ATTR uri printer-uri $uri\n"
-                       "  ATTR integer job-id " +
-                       std::to_string(job_id) +
-                       "\n"
-                       "  ATTR name requesting-user-name tester\n"
-                       "  STATUS successful-ok\n  DISPLAY " +
-                       name + "\n}\n";
+    std::string test = ipp_test("Get-Job-Attributes", "  ATTR integer job-id " + std::to_string(job_id) +
+                                                          "\n  ATTR name requesting-user-name tester\n"
+                                                          "  STATUS successful-ok\n  DISPLAY " +
+                                                          name + "\n");
     // ipptool shows "name (type) = value", indented, a line each.
     std::istringstream lines(text(ipptool(printer_uri(printer), test)));
     std::string line, start = name + " (";
@@ -343,12 +333,9 @@ std::string AppServer::job_attribute(const std::string &printer, int job_id, con
 
 std::vector<std::pair<int, std::string>> AppServer::jobs(const std::string &printer) const
 {
-    std::string test = "{\n  OPERATION Get-Jobs\n  GROUP operation-attributes-tag\n"
-                       "  ATTR charset attributes-charset utf-8\n"
-                       "  ATTR naturalLanguage attributes-natural-language en\n"
-                       "  ATTR uri printer-uri $uri\n  ATTR keyword which-jobs all\n"
-                       "  ATTR keyword requested-attributes job-id,job-name\n"
-                       "  STATUS successful-ok\n  DISPLAY job-id\n  DISPLAY job-name\n}\n";
+    std::string test = ipp_test("Get-Jobs", "  ATTR keyword which-jobs all\n"
+                                            "  ATTR keyword requested-attributes job-id,job-name\n"
+                                            "  STATUS successful-ok\n  DISPLAY job-id\n  DISPLAY job-name\n");
     std::string out = text(ipptool(printer_uri(printer), test));
     // ipptool shows each job's name before its id.
     std::vector<std::pair<int, std::string>> found;
@@ -371,25 +358,17 @@ std::string AppServer::job_message(const std::string &printer, int job_id) const
 
 bool AppServer::cancel_job(const std::string &printer, int job_id) const
 {
-    std::string test = "{\n  OPERATION Cancel-Job\n  GROUP operation-attributes-tag\n"
-                       "  ATTR charset attributes-charset utf-8\n"
-                       "  ATTR naturalLanguage attributes-natural-language en\n"
-                       "  ATTR uri printer-uri $uri\n  ATTR integer job-id " +
-                       std::to_string(job_id) +
-                       "\n"
-                       "  ATTR name requesting-user-name tester\n  STATUS successful-ok\n}\n";
+    std::string test = ipp_test("Cancel-Job", "  ATTR integer job-id " + std::to_string(job_id) +
+                                                  "\n  ATTR name requesting-user-name tester\n  STATUS successful-ok\n");
     return ipptool(printer_uri(printer), test).status == 0;
 }
 
 bool AppServer::printer_idle(const std::string &printer) const
 {
-    std::string test = "{\n  OPERATION Get-Printer-Attributes\n  GROUP operation-attributes-tag\n"
-                       "  ATTR charset attributes-charset utf-8\n"
-                       "  ATTR naturalLanguage attributes-natural-language en\n"
-                       "  ATTR uri printer-uri $uri\n"
-                       "  ATTR keyword requested-attributes printer-state,queued-job-count\n"
-                       "  STATUS successful-ok\n  EXPECT printer-state WITH-VALUE 3\n"
-                       "  EXPECT queued-job-count WITH-VALUE 0\n}\n";
+    std::string test = ipp_test("Get-Printer-Attributes",
+                                "  ATTR keyword requested-attributes printer-state,queued-job-count\n"
+                                "  STATUS successful-ok\n  EXPECT printer-state WITH-VALUE 3\n"
+                                "  EXPECT queued-job-count WITH-VALUE 0\n");
     return ipptool(printer_uri(printer), test).status == 0;
 }
 
@@ -454,16 +433,9 @@ JobResult AppServer::wait_job(const std::string &printer, int job_id, const std:
 
 std::string AppServer::job_file(const std::string &printer, int job_id) const
 {
-    // A plain search: the log of a long test runs to megabytes, too much for
-    // std::regex, and PAPPL moves the first megabyte to server.log.O.
-    std::string needle = "[Printer " + printer + "] Job " + std::to_string(job_id) + " prints to the file '";
+    // PAPPL moves the first megabyte of its log to server.log.O.
     std::string log = cupsenv::read_text(dir_ / "state/server.log.O") + cupsenv::read_text(dir_ / "state/server.log");
-    size_t at = log.find(needle);
-    if (at == std::string::npos)
-        return "";
-    at += needle.size();
-    size_t end = log.find("'.\n", at);
-    return end == std::string::npos ? "" : log.substr(at, end - at);
+    return veldapp::job_file_in_log(log, printer, job_id);
 }
 
 JobResult AppServer::print(const std::string &printer, const std::string &file, const std::string &format,
@@ -476,6 +448,16 @@ JobResult AppServer::print(const std::string &printer, const std::string &file, 
         return failed;
     }
     return wait_job(printer, id, name);
+}
+
+std::string ipp_test(const std::string &operation, const std::string &lines, const std::string &target)
+{
+    return "{\n  OPERATION " + operation +
+           "\n  GROUP operation-attributes-tag\n"
+           "  ATTR charset attributes-charset utf-8\n"
+           "  ATTR naturalLanguage attributes-natural-language en\n"
+           "  ATTR uri " +
+           target + " $uri\n" + lines + "}\n";
 }
 
 std::vector<uint8_t> without_time(const std::vector<uint8_t> &stream)

@@ -141,6 +141,13 @@ private:
     std::vector<std::string> options_;
 };
 
+// An ipptool test of one request: OPERATION with the attributes every
+// request starts with (charset, natural language, and `target`, the
+// printer-uri or system-uri, as $uri), then `lines`: ipptool lines (ATTR,
+// GROUP, FILE, STATUS, EXPECT, DISPLAY, ...), each ending in a line end.
+std::string ipp_test(const std::string &operation, const std::string &lines,
+                     const std::string &target = "printer-uri");
+
 // The OAKT stream with every TIME record's payload zeroed: two streams made
 // at different moments compare equal when nothing else differs.
 std::vector<uint8_t> without_time(const std::vector<uint8_t> &stream);

@@ -246,10 +246,7 @@ protected:
 
     bool printer_exists(const std::string &name) const
     {
-        std::string test = "{\n  OPERATION Get-Printer-Attributes\n  GROUP operation-attributes-tag\n"
-                           "  ATTR charset attributes-charset utf-8\n"
-                           "  ATTR naturalLanguage attributes-natural-language en\n"
-                           "  ATTR uri printer-uri $uri\n  STATUS successful-ok\n}\n";
+        std::string test = apptest::ipp_test("Get-Printer-Attributes", "  STATUS successful-ok\n");
         return server_->ipptool(server_->printer_uri(name), test).status == 0;
     }
 
@@ -329,13 +326,11 @@ protected:
         std::string why;
         ASSERT_TRUE(server_->add_printer("simplex", "oakt", why)) << why;
         std::string test = clients_ + "/print.test";
-        cupsenv::write_text(test,
-                            "{\n  OPERATION Print-Job\n  GROUP operation-attributes-tag\n"
-                            "  ATTR charset attributes-charset utf-8\n"
-                            "  ATTR naturalLanguage attributes-natural-language en\n"
-                            "  ATTR uri printer-uri $uri\n  ATTR name requesting-user-name someone-else\n"
-                            "  ATTR name job-name user-job\n  ATTR mimeMediaType document-format image/pwg-raster\n"
-                            "  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n}\n");
+        cupsenv::write_text(test, apptest::ipp_test("Print-Job",
+                                                    "  ATTR name requesting-user-name someone-else\n"
+                                                    "  ATTR name job-name user-job\n"
+                                                    "  ATTR mimeMediaType document-format image/pwg-raster\n"
+                                                    "  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n"));
         std::string uri = server_uri(row.through) + "ipp/print/simplex";
         Ran ran = run_as(row.who, clients_, {"ipptool", "-t", "-T", "120", "-f", write_page(), uri, test});
         ASSERT_EQ(ran.status, 0) << ran.output;
@@ -358,12 +353,8 @@ protected:
             const std::vector<std::string> &extra = {})
     {
         std::string test = clients_ + "/" + operation + ".test";
-        cupsenv::write_text(test, "{\n  OPERATION " + operation +
-                                      "\n  GROUP operation-attributes-tag\n"
-                                      "  ATTR charset attributes-charset utf-8\n"
-                                      "  ATTR naturalLanguage attributes-natural-language en\n"
-                                      "  ATTR uri printer-uri $uri\n  ATTR name requesting-user-name root\n" +
-                                      lines + "  STATUS successful-ok\n  DISPLAY job-id\n}\n");
+        cupsenv::write_text(test, apptest::ipp_test(operation, "  ATTR name requesting-user-name root\n" + lines +
+                                                                   "  STATUS successful-ok\n  DISPLAY job-id\n"));
         std::vector<std::string> args = {"ipptool", "-t", "-T", "120"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(server_uri(row.through) + "ipp/print/simplex");
@@ -373,11 +364,8 @@ protected:
 
     std::string accepting() const
     {
-        std::string test = "{\n  OPERATION Get-Printer-Attributes\n  GROUP operation-attributes-tag\n"
-                           "  ATTR charset attributes-charset utf-8\n"
-                           "  ATTR naturalLanguage attributes-natural-language en\n"
-                           "  ATTR uri printer-uri $uri\n  STATUS successful-ok\n"
-                           "  DISPLAY printer-is-accepting-jobs\n}\n";
+        std::string test =
+            apptest::ipp_test("Get-Printer-Attributes", "  STATUS successful-ok\n  DISPLAY printer-is-accepting-jobs\n");
         proc::Result r = server_->ipptool(server_->printer_uri("simplex"), test);
         std::string out(r.out.begin(), r.out.end());
         return out.find("printer-is-accepting-jobs (boolean) = true") != std::string::npos    ? "true"
@@ -409,10 +397,7 @@ protected:
         std::string why, page = clients_ + "/page.ps";
         cupsenv::write_text(page, "%!PS\n72 72 200 200 rectfill showpage\n");
         ASSERT_TRUE(server_->add_printer("simplex", "oakt", why)) << why;
-        std::string pause = "{\n  OPERATION Pause-Printer\n  GROUP operation-attributes-tag\n"
-                            "  ATTR charset attributes-charset utf-8\n"
-                            "  ATTR naturalLanguage attributes-natural-language en\n"
-                            "  ATTR uri printer-uri $uri\n  STATUS successful-ok\n}\n";
+        std::string pause = apptest::ipp_test("Pause-Printer", "  STATUS successful-ok\n");
         proc::Result paused = server_->ipptool(server_->printer_uri("simplex"), pause);
         ASSERT_EQ(paused.status, 0) << std::string(paused.out.begin(), paused.out.end());
         int id = 0;
