@@ -276,8 +276,8 @@ public:
             return false;
         }
         // Job ids count per printer: the printer's line names the job's file.
-        papplLogPrinter(papplJobGetPrinter(job), PAPPL_LOGLEVEL_INFO, "%s",
-                        job_file_line(papplJobGetID(job), shown_).c_str());
+        papplLogPrinter(papplJobGetPrinter(job), PAPPL_LOGLEVEL_INFO, job_file_format, papplJobGetID(job),
+                        shown_.c_str());
         return true;
     }
 

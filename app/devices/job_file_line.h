@@ -7,32 +7,26 @@
 
 namespace veldapp {
 
-inline std::string job_file_line_start(int job_id)
-{
-    return "Job " + std::to_string(job_id) + " prints to the file '";
-}
-
-inline const char *job_file_line_end()
-{
-    return "'.";
-}
-
-inline std::string job_file_line(int job_id, const std::string &file)
-{
-    return job_file_line_start(job_id) + file + job_file_line_end();
-}
+// The line as a printf format of the job id and the file.  It is the format
+// PAPPL's log is given, not an argument: PAPPL escapes the quotes of its
+// arguments.
+constexpr char job_file_format[] = "Job %d prints to the file '%s'.";
 
 // The file of the first such line of the printer's in a PAPPL log, "" when
 // there is none.  PAPPL starts a printer's lines with "[Printer NAME] ".
 inline std::string job_file_in_log(const std::string &log, const std::string &printer, int job_id)
 {
-    std::string start = "[Printer " + printer + "] " + job_file_line_start(job_id);
+    const std::string format = job_file_format;
+    size_t id = format.find("%d"), file = format.find("%s");
+    std::string start = "[Printer " + printer + "] " + format.substr(0, id) + std::to_string(job_id) +
+                        format.substr(id + 2, file - id - 2);
+    std::string end = format.substr(file + 2) + "\n";
     size_t at = log.find(start);
     if (at == std::string::npos)
         return "";
     at += start.size();
-    size_t end = log.find(std::string(job_file_line_end()) + "\n", at);
-    return end == std::string::npos ? "" : log.substr(at, end - at);
+    size_t stop = log.find(end, at);
+    return stop == std::string::npos ? "" : log.substr(at, stop - at);
 }
 
 }  // namespace veldapp
