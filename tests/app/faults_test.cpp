@@ -47,13 +47,13 @@ TEST_F(AppFaults, WebPagesKeepTheServerUp)
         {"/", 200},
         {"/addprinter", 200},
         {"/config", 200},
-        {"/network", 200},
-        {"/security", 200},
+        {"/network", 404},   // no network settings of its own
+        {"/security", 404},  // no authentication service given
         {"/simplex", 200},
         {"/simplex/media", 200},
         {"/simplex/printing", 200},
         {"/simplex/config", 200},
-        {"/simplex/supplies", 200},
+        {"/simplex/supplies", 404},  // the printers report no supplies
         {"/no-such-page", 404},
     };
     std::string body;
