@@ -20,6 +20,7 @@
 // AppDevices.FileRefusedAtPrintTimeAndAppended,
 // AppDevices.JobNamesMakeDistinctFiles.
 #include "device_data.h"
+#include "job_file_line.h"
 
 #include <cerrno>
 #include <climits>
@@ -281,8 +282,8 @@ public:
             return false;
         }
         // Job ids count per printer: the printer's line names the job's file.
-        papplLogPrinter(papplJobGetPrinter(job), PAPPL_LOGLEVEL_INFO, "Job %d prints to the file '%s'.",
-                        papplJobGetID(job), shown_.c_str());
+        papplLogPrinter(papplJobGetPrinter(job), PAPPL_LOGLEVEL_INFO, job_file_format, papplJobGetID(job),
+                        shown_.c_str());
         return true;
     }
 

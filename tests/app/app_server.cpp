@@ -16,37 +16,68 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 
+#include "job_file_line.h"
 #include "oaktread.h"
 
 namespace fs = std::filesystem;
 
 namespace apptest {
 
-namespace {
-
 const uid_t NobodyId = 65534;
 
 std::string app_binary()
 {
-    // With VELDPRINT_INSTALL_ROOT (see cups_env.h): the application as the
-    // Debian package installs it below that root.
     const char *root = getenv("VELDPRINT_INSTALL_ROOT");
     if (root && *root)
         return std::string(root) + "/usr/sbin/veldprint-printer-app";
     return cupsenv::bin_dir() + "/veldprint-printer-app";
 }
 
-// A folder the server may write: as root the server runs as nobody.
+std::string shared_app_binary()
+{
+    if (geteuid() != 0)
+        return app_binary();
+    // One copy for the test process, removed when it ends.  Should it fail,
+    // the original runs, and the server's first words say why it cannot.
+    static const std::string copy = [] {
+        static cupsenv::TempDir dir("app-program");
+        std::string path = dir / "veldprint-printer-app";
+        std::error_code ec;
+        fs::copy_file(app_binary(), path, fs::copy_options::overwrite_existing, ec);
+        if (ec || chmod(path.c_str(), 0755) != 0) {
+            fprintf(stderr, "cannot copy %s to %s: %s\n", app_binary().c_str(), path.c_str(), ec.message().c_str());
+            return app_binary();
+        }
+        return path;
+    }();
+    return copy;
+}
+
+uid_t server_uid()
+{
+    return geteuid() == 0 ? NobodyId : geteuid();
+}
+
+void give_to_server(const std::string &path)
+{
+    if (geteuid() == 0 && chown(path.c_str(), NobodyId, NobodyId) != 0)
+        perror(("chown " + path).c_str());
+}
+
+namespace {
+
+// A folder the server may write.
 void server_dir(const std::string &path)
 {
     cupsenv::make_dir(path);
-    if (geteuid() == 0 && chown(path.c_str(), NobodyId, NobodyId) != 0)
-        perror("chown");
+    give_to_server(path);
 }
 
 bool port_answers(int port)
@@ -70,8 +101,8 @@ std::string text(const proc::Result &r)
 }  // namespace
 
 AppServer::AppServer(const std::string &tag, const std::vector<std::string> &wrapper,
-                     const std::vector<std::string> &options)
-    : dir_("app-" + tag), wrapper_(wrapper)
+                     const std::vector<std::string> &options, const std::string &program)
+    : dir_("app-" + tag), program_(program.empty() ? shared_app_binary() : program), wrapper_(wrapper)
 {
     // The tests' options, each replaced by one of the same name given.
     std::vector<std::string> ours = {"listen-hostname=127.0.0.1", "output-directory=" + (dir_ / "output"),
@@ -104,17 +135,32 @@ AppServer::AppServer(const std::string &tag, const std::vector<std::string> &wra
         trouble_ = start();
 }
 
-// Runs the server in the foreground of a child; "" once it answers.
+// Runs the server in the foreground of a child; "" once it answers.  A
+// child that cannot go on says which step failed and why, in server.out.
 std::string AppServer::start()
 {
     port_ = free_port();
     std::string out = dir_ / "server.out", logfile = dir_ / "state/server.log";
     std::string port = std::to_string(port_), spool = dir_ / "spool";
-    std::string state = dir_ / "state", tmp = dir_ / "tmp", program = app_binary();
+    std::string state = dir_ / "state", tmp = dir_ / "tmp";
+    std::string as = " as " + cupsenv::user_name(server_uid());
+    std::vector<std::string> args = wrapper_;
+    args.insert(args.end(), {program_, "server", "-o", "server-port=" + port, "-o", "spool-directory=" + spool, "-o",
+                             "log-file=" + logfile});
+    for (const std::string &option : options_)
+        args.insert(args.end(), {"-o", option});
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
     pid_t test = getpid();
+    ended_ = false;
     pid_ = fork();
     if (pid_ == 0) {
+        // Until its output is open, the child speaks on the test's.
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            cupsenv::child_gives_up("server: cannot open " + out, 126);
         dup2(fd, 1);
         dup2(fd, 2);
         setenv("XDG_CONFIG_HOME", state.c_str(), 1);
@@ -122,38 +168,37 @@ std::string AppServer::start()
         setenv("HOME", state.c_str(), 1);
         setenv("LC_ALL", "C", 1);
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0))
-            _exit(126);
+            cupsenv::child_gives_up("server: cannot become" + as, 126);
         // The server goes with the test, even when the test is killed.  A
         // change of user clears this, so it comes after.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != test)
-            _exit(126);
+        if (getppid() != test) {
+            errno = 0;
+            cupsenv::child_gives_up("server: the test that started it has ended", 126);
+        }
         // A core dump, when the system makes them, lands beside the state.
         if (chdir(state.c_str()) != 0)
-            _exit(126);
-        std::vector<std::string> args = wrapper_;
-        args.insert(args.end(), {program, "server", "-o", "server-port=" + port, "-o", "spool-directory=" + spool, "-o",
-                                 "log-file=" + logfile});
-        for (const std::string &option : options_)
-            args.insert(args.end(), {"-o", option});
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
+            cupsenv::child_gives_up("server: cannot enter " + state + as, 126);
         execvp(argv[0], argv.data());
-        _exit(127);
+        cupsenv::child_gives_up(std::string("server: cannot run ") + argv[0] + as, 127);
     }
     if (pid_ < 0)
-        return "fork failed";
+        return std::string("cannot fork for the server: ") + strerror(errno);
+    int status = 0;
     if (cupsenv::wait_until_serving(
-            pid_, [&] { return port_answers(port_); }, 30))
+            pid_, [&] { return port_answers(port_); }, 30, &status))
         return "";
+    std::string what;
     if (pid_ > 0) {
+        what = "the server did not answer on port " + port + " within 30 seconds and was stopped";
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
+    } else {
+        what = "the server " + cupsenv::how_it_ended(status) + " before it answered on port " + port;
     }
-    return cupsenv::read_text(out) + cupsenv::read_text(logfile);
+    std::string said = cupsenv::read_text(out) + cupsenv::read_text(logfile);
+    return what + (said.empty() ? ", saying nothing" : "; it said:\n" + said);
 }
 
 bool AppServer::stop(int seconds)
@@ -181,7 +226,7 @@ bool AppServer::restart()
 // SIGTERM ends PAPPL's main loop at once; SIGKILL after thirty seconds.
 AppServer::~AppServer()
 {
-    if (pid_ <= 0)
+    if (pid_ <= 0 || ended_)
         return;
     kill(pid_, SIGTERM);
     int status = 0;
@@ -193,19 +238,29 @@ AppServer::~AppServer()
 
 bool AppServer::running() const
 {
-    return pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+    if (pid_ <= 0 || ended_)
+        return false;
+    int status = 0;
+    pid_t seen = waitpid(pid_, &status, WNOHANG);
+    if (seen == pid_) {
+        end_status_ = status;
+        ended_ = true;
+    }
+    return seen == 0;
 }
 
 std::string AppServer::log() const
 {
-    return cupsenv::read_text(dir_ / "server.out") + cupsenv::read_text(dir_ / "state/server.log");
+    std::string said = cupsenv::read_text(dir_ / "server.out") + cupsenv::read_text(dir_ / "state/server.log");
+    if (!ended_)
+        return said;
+    return "the server " + cupsenv::how_it_ended(end_status_) + (said.empty() ? ", saying nothing" : "; it said:\n" + said);
 }
 
 // PAPPL's main loop puts a server's socket in its TMPDIR, named with its user.
 std::string AppServer::socket_path() const
 {
-    uid_t server_user = geteuid() == 0 ? NobodyId : geteuid();
-    return dir_ / ("tmp/veldprint-printer-app" + std::to_string(server_user) + ".sock");
+    return dir_ / ("tmp/veldprint-printer-app" + std::to_string(server_uid()) + ".sock");
 }
 
 // libcups takes a host name that is a path as a domain socket.
@@ -261,20 +316,15 @@ proc::Result AppServer::ipptool(const std::string &uri, const std::string &test_
 int AppServer::submit(const std::string &printer, const std::string &file, const std::string &format,
                       const std::vector<std::string> &attributes, std::string &why, const std::string &job_name)
 {
-    std::string test = "{\n  NAME \"Print-Job\"\n  OPERATION Print-Job\n"
-                       "  GROUP operation-attributes-tag\n"
-                       "  ATTR charset attributes-charset utf-8\n"
-                       "  ATTR naturalLanguage attributes-natural-language en\n"
-                       "  ATTR uri printer-uri $uri\n"
-                       "  ATTR name requesting-user-name tester\n";
+    std::string lines = "  ATTR name requesting-user-name tester\n";
     if (!job_name.empty())
-        test += "  ATTR name job-name \"" + job_name + "\"\n";
-    test += "  ATTR mimeMediaType document-format " + format + "\n  GROUP job-attributes-tag\n";
+        lines += "  ATTR name job-name \"" + job_name + "\"\n";
+    lines += "  ATTR mimeMediaType document-format " + format + "\n  GROUP job-attributes-tag\n";
     for (const std::string &a : attributes)
-        test += "  ATTR " + a + "\n";
-    test += "  FILE $filename\n  STATUS successful-ok\n  STATUS successful-ok-ignored-or-substituted-attributes\n"
-            "  DISPLAY job-id\n}\n";
-    proc::Result r = ipptool(printer_uri(printer), test, {"-f", file});
+        lines += "  ATTR " + a + "\n";
+    lines += "  FILE $filename\n  STATUS successful-ok\n  STATUS successful-ok-ignored-or-substituted-attributes\n"
+             "  DISPLAY job-id\n";
+    proc::Result r = ipptool(printer_uri(printer), ipp_test("Print-Job", lines), {"-f", file});
     why = text(r);
     std::smatch m;
     static const std::regex id(R"(job-id \(integer\) = (\d+))");
@@ -285,16 +335,10 @@ int AppServer::submit(const std::string &printer, const std::string &file, const
 
 std::string AppServer::job_attribute(const std::string &printer, int job_id, const std::string &name) const
 {
-    std::string test = "{\n  OPERATION Get-Job-Attributes\n  GROUP operation-attributes-tag\n"
-                       "  ATTR charset attributes-charset utf-8\n"
-                       "  ATTR naturalLanguage attributes-natural-language en\n"
-                       "  ATTR uri printer-uri $uri\n"
-                       "  ATTR integer job-id " +
-                       std::to_string(job_id) +
-                       "\n"
-                       "  ATTR name requesting-user-name tester\n"
-                       "  STATUS successful-ok\n  DISPLAY " +
-                       name + "\n}\n";
+    std::string test = ipp_test("Get-Job-Attributes", "  ATTR integer job-id " + std::to_string(job_id) +
+                                                          "\n  ATTR name requesting-user-name tester\n"
+                                                          "  STATUS successful-ok\n  DISPLAY " +
+                                                          name + "\n");
     // ipptool shows "name (type) = value", indented, a line each.
     std::istringstream lines(text(ipptool(printer_uri(printer), test)));
     std::string line, start = name + " (";
@@ -311,12 +355,9 @@ std::string AppServer::job_attribute(const std::string &printer, int job_id, con
 
 std::vector<std::pair<int, std::string>> AppServer::jobs(const std::string &printer) const
 {
-    std::string test = "{\n  OPERATION Get-Jobs\n  GROUP operation-attributes-tag\n"
-                       "  ATTR charset attributes-charset utf-8\n"
-                       "  ATTR naturalLanguage attributes-natural-language en\n"
-                       "  ATTR uri printer-uri $uri\n  ATTR keyword which-jobs all\n"
-                       "  ATTR keyword requested-attributes job-id,job-name\n"
-                       "  STATUS successful-ok\n  DISPLAY job-id\n  DISPLAY job-name\n}\n";
+    std::string test = ipp_test("Get-Jobs", "  ATTR keyword which-jobs all\n"
+                                            "  ATTR keyword requested-attributes job-id,job-name\n"
+                                            "  STATUS successful-ok\n  DISPLAY job-id\n  DISPLAY job-name\n");
     std::string out = text(ipptool(printer_uri(printer), test));
     // ipptool shows each job's name before its id.
     std::vector<std::pair<int, std::string>> found;
@@ -339,25 +380,17 @@ std::string AppServer::job_message(const std::string &printer, int job_id) const
 
 bool AppServer::cancel_job(const std::string &printer, int job_id) const
 {
-    std::string test = "{\n  OPERATION Cancel-Job\n  GROUP operation-attributes-tag\n"
-                       "  ATTR charset attributes-charset utf-8\n"
-                       "  ATTR naturalLanguage attributes-natural-language en\n"
-                       "  ATTR uri printer-uri $uri\n  ATTR integer job-id " +
-                       std::to_string(job_id) +
-                       "\n"
-                       "  ATTR name requesting-user-name tester\n  STATUS successful-ok\n}\n";
+    std::string test = ipp_test("Cancel-Job", "  ATTR integer job-id " + std::to_string(job_id) +
+                                                  "\n  ATTR name requesting-user-name tester\n  STATUS successful-ok\n");
     return ipptool(printer_uri(printer), test).status == 0;
 }
 
 bool AppServer::printer_idle(const std::string &printer) const
 {
-    std::string test = "{\n  OPERATION Get-Printer-Attributes\n  GROUP operation-attributes-tag\n"
-                       "  ATTR charset attributes-charset utf-8\n"
-                       "  ATTR naturalLanguage attributes-natural-language en\n"
-                       "  ATTR uri printer-uri $uri\n"
-                       "  ATTR keyword requested-attributes printer-state,queued-job-count\n"
-                       "  STATUS successful-ok\n  EXPECT printer-state WITH-VALUE 3\n"
-                       "  EXPECT queued-job-count WITH-VALUE 0\n}\n";
+    std::string test = ipp_test("Get-Printer-Attributes",
+                                "  ATTR keyword requested-attributes printer-state,queued-job-count\n"
+                                "  STATUS successful-ok\n  EXPECT printer-state WITH-VALUE 3\n"
+                                "  EXPECT queued-job-count WITH-VALUE 0\n");
     return ipptool(printer_uri(printer), test).status == 0;
 }
 
@@ -422,16 +455,9 @@ JobResult AppServer::wait_job(const std::string &printer, int job_id, const std:
 
 std::string AppServer::job_file(const std::string &printer, int job_id) const
 {
-    // A plain search: the log of a long test runs to megabytes, too much for
-    // std::regex, and PAPPL moves the first megabyte to server.log.O.
-    std::string needle = "[Printer " + printer + "] Job " + std::to_string(job_id) + " prints to the file '";
+    // PAPPL moves the first megabyte of its log to server.log.O.
     std::string log = cupsenv::read_text(dir_ / "state/server.log.O") + cupsenv::read_text(dir_ / "state/server.log");
-    size_t at = log.find(needle);
-    if (at == std::string::npos)
-        return "";
-    at += needle.size();
-    size_t end = log.find("'.\n", at);
-    return end == std::string::npos ? "" : log.substr(at, end - at);
+    return veldapp::job_file_in_log(log, printer, job_id);
 }
 
 JobResult AppServer::print(const std::string &printer, const std::string &file, const std::string &format,
@@ -444,6 +470,16 @@ JobResult AppServer::print(const std::string &printer, const std::string &file, 
         return failed;
     }
     return wait_job(printer, id, name);
+}
+
+std::string ipp_test(const std::string &operation, const std::string &lines, const std::string &target)
+{
+    return "{\n  OPERATION " + operation +
+           "\n  GROUP operation-attributes-tag\n"
+           "  ATTR charset attributes-charset utf-8\n"
+           "  ATTR naturalLanguage attributes-natural-language en\n"
+           "  ATTR uri " +
+           target + " $uri\n" + lines + "}\n";
 }
 
 std::vector<uint8_t> without_time(const std::vector<uint8_t> &stream)

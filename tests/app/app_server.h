@@ -5,6 +5,7 @@
 #ifndef VELDPRINT_APP_SERVER_H
 #define VELDPRINT_APP_SERVER_H
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,23 @@ struct JobResult {
     std::vector<uint8_t> output;
 };
 
+// The application as the tests run it: the build's, or with
+// VELDPRINT_INSTALL_ROOT (see cups_env.h) the one the Debian package
+// installs below that root.
+std::string app_binary();
+
+// app_binary() where users other than the test's may run it.  As root the
+// server and the clients of other users run from a copy in a folder of its
+// own under /tmp: the build may lie in a folder only root can enter (a
+// checkout in root's home folder).
+std::string shared_app_binary();
+
+// The user the tests' servers run as: nobody as root, else the test's own.
+uid_t server_uid();
+
+// Makes a file or folder the server's, so that it may write it.
+void give_to_server(const std::string &path);
+
 class AppServer {
 public:
     // Starts the server; as root it runs as nobody, so that PAPPL keeps its
@@ -33,8 +51,9 @@ public:
     // are server options (NAME=VALUE) in place of the tests' own: by default
     // it listens on 127.0.0.1 ("listen-hostname=" for the application's
     // default) and file: printers write below dir()/output.
+    // `program` replaces shared_app_binary().
     explicit AppServer(const std::string &tag, const std::vector<std::string> &wrapper = {},
-                       const std::vector<std::string> &options = {});
+                       const std::vector<std::string> &options = {}, const std::string &program = "");
     ~AppServer();
     AppServer(const AppServer &) = delete;
     AppServer &operator=(const AppServer &) = delete;
@@ -56,8 +75,10 @@ public:
     std::string base_uri() const { return "ipp://127.0.0.1:" + std::to_string(port_); }
     std::string printer_uri(const std::string &printer) const { return base_uri() + "/ipp/print/" + printer; }
     std::string web_url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    // What the server wrote and logged, after how it ended when it has.
     std::string log() const;
-    // Why the server is not up, for a failed start.
+    // Why the server is not up, for a failed start: how it ended, or that it
+    // did not answer, and what it wrote.
     const std::string &trouble() const { return trouble_; }
 
     // Adds a printer on a file: device writing one file per job into its
@@ -118,9 +139,20 @@ private:
     int port_ = 0;
     pid_t pid_ = -1;
     int jobs_named_ = 0;
+    // The server's wait status once running() has seen it end.
+    mutable std::atomic<bool> ended_{false};
+    mutable std::atomic<int> end_status_{0};
+    std::string program_;
     std::vector<std::string> wrapper_;
     std::vector<std::string> options_;
 };
+
+// An ipptool test of one request: OPERATION with the attributes every
+// request starts with (charset, natural language, and `target`, the
+// printer-uri or system-uri, as $uri), then `lines`: ipptool lines (ATTR,
+// GROUP, FILE, STATUS, EXPECT, DISPLAY, ...), each ending in a line end.
+std::string ipp_test(const std::string &operation, const std::string &lines,
+                     const std::string &target = "printer-uri");
 
 // The OAKT stream with every TIME record's payload zeroed: two streams made
 // at different moments compare equal when nothing else differs.

@@ -243,15 +243,11 @@ TEST_F(App, EachOptionReachesItsRecordField)
 // Printer defaults saved on the server reach jobs that do not say.
 TEST_F(App, SavedDefaultsReachJobs)
 {
-    std::string set = "{\n  OPERATION Set-Printer-Attributes\n  GROUP operation-attributes-tag\n"
-                      "  ATTR charset attributes-charset utf-8\n"
-                      "  ATTR naturalLanguage attributes-natural-language en\n"
-                      "  ATTR uri printer-uri $uri\n"
-                      "  ATTR name requesting-user-name tester\n"
-                      "  GROUP printer-attributes-tag\n"
-                      "  ATTR boolean mirror-image-default true\n"
-                      "  ATTR integer printer-darkness-configured 100\n"
-                      "  STATUS successful-ok\n}\n";
+    std::string set = apptest::ipp_test("Set-Printer-Attributes", "  ATTR name requesting-user-name tester\n"
+                                                                  "  GROUP printer-attributes-tag\n"
+                                                                  "  ATTR boolean mirror-image-default true\n"
+                                                                  "  ATTR integer printer-darkness-configured 100\n"
+                                                                  "  STATUS successful-ok\n");
     proc::Result r = server_->ipptool(server_->printer_uri("simplex"), set);
     ASSERT_EQ(r.status, 0) << std::string(r.out.begin(), r.out.end());
     fixture::Page page = test_page(size_named("iso_a5_148x210mm"), 300, 5);
@@ -463,13 +459,9 @@ TEST_F(App, CancelledJobEndsOnACompleteDocument)
         ASSERT_GT(id, 0) << why;
         std::string out = server_->output_dir(printer) + "/" + name + ".oakt";
         ASSERT_TRUE(apptest::wait_for([&] { return cupsenv::read_bytes(out).size() > 0; }, 120));
-        std::string cancel = "{\n  OPERATION Cancel-Job\n  GROUP operation-attributes-tag\n"
-                             "  ATTR charset attributes-charset utf-8\n"
-                             "  ATTR naturalLanguage attributes-natural-language en\n"
-                             "  ATTR uri printer-uri $uri\n  ATTR integer job-id " +
-                             std::to_string(id) +
-                             "\n"
-                             "  ATTR name requesting-user-name tester\n  STATUS successful-ok\n}\n";
+        std::string cancel = apptest::ipp_test("Cancel-Job", "  ATTR integer job-id " + std::to_string(id) +
+                                                                 "\n  ATTR name requesting-user-name tester\n"
+                                                                 "  STATUS successful-ok\n");
         proc::Result r = server_->ipptool(server_->printer_uri(printer), cancel);
         EXPECT_EQ(r.status, 0) << std::string(r.out.begin(), r.out.end());
         JobResult job = server_->wait_job(printer, id, name);

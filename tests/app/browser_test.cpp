@@ -7,41 +7,39 @@
 #include <string>
 
 #include "app_server.h"
+#include "browser_env.h"
 #include "raster_fixture.h"
 
 namespace {
 
 using apptest::AppServer;
 
-const char chromium[] = "/usr/lib/chromium/chromium";
-
 // Runs the browser script; its output when it failed.
-bool run_browser(const AppServer &server, const std::string &module, const std::string &mode, std::string &out)
+bool run_browser(const AppServer &server, const apptest::Browser &browser, const std::string &mode, std::string &out)
 {
     std::string shots = cupsenv::bin_dir() + "/test-artifacts/browser";
     proc::Result r = cupsenv::run_tool(
         "node",
         {std::string(VELDPRINT_BROWSER_SCRIPTS) + "/web_defaults.js", server.web_url(""), "simplex", shots, mode},
-        {{"PLAYWRIGHT_CORE", module}, {"HOME", server.dir()}}, 180000);
+        apptest::browser_env(browser, server.dir()), 180000);
     out = std::string(r.out.begin(), r.out.end()) + r.err;
     return r.status == 0;
 }
 
 TEST(AppBrowser, SavedDefaultsReachTheNextJob)
 {
-    if (access(chromium, X_OK) != 0 || cupsenv::find_tool("node").empty())
-        GTEST_SKIP() << "chromium or node is not installed (scripts/deps installs them)";
-    proc::Result tools = cupsenv::run_tool(std::string(VELDPRINT_SOURCE_DIR) + "/scripts/browser-tools", {});
-    ASSERT_EQ(tools.status, 0) << tools.err;
-    std::string module(tools.out.begin(), tools.out.end());
-    while (!module.empty() && module.back() == '\n')
-        module.pop_back();
+    apptest::Browser browser;
+    std::string missing = apptest::browser_missing(browser);
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    std::string npm;
+    ASSERT_TRUE(apptest::install_playwright(browser, npm)) << "playwright-core could not be installed: " << npm;
 
     AppServer server("browser");
     ASSERT_TRUE(server.running()) << server.trouble();
     std::string why, out;
     ASSERT_TRUE(server.add_printer("simplex", "oakt", why)) << why;
-    ASSERT_TRUE(run_browser(server, module, "defaults", out)) << out;
+    ASSERT_TRUE(run_browser(server, browser, "defaults", out)) << out;
 
     // A job without options: darkest density and mirrored rows.
     fixture::Page page = fixture::make_page(1744, 2480, fixture::Pattern::Marks, 300, 300, 2);  // A5 at 300 dpi
@@ -59,7 +57,7 @@ TEST(AppBrowser, SavedDefaultsReachTheNextJob)
     EXPECT_TRUE(printed.pages[0].bits ==
                 cupsenv::top_left(sent, printed.stream.docs[0].width, printed.stream.docs[0].height, true).bits)
         << "the page is not mirrored";
-    EXPECT_TRUE(run_browser(server, module, "jobs", out)) << out;
+    EXPECT_TRUE(run_browser(server, browser, "jobs", out)) << out;
     EXPECT_TRUE(server.running()) << server.log();
 }
 

@@ -29,14 +29,7 @@ using apptest::AppServer;
 using apptest::JobResult;
 using apptest::PrinterListener;
 
-const uid_t NobodyId = 65534;
-
-// A folder or file the server may write, as it runs as nobody.
-void give_to_server(const std::string &path)
-{
-    if (geteuid() == 0 && chown(path.c_str(), NobodyId, NobodyId) != 0)
-        perror("chown");
-}
+using apptest::give_to_server;
 
 // Every file below a folder with its bytes: what "nothing changed" compares.
 std::map<std::string, std::string> contents(const std::string &dir)
@@ -138,7 +131,8 @@ TEST_F(AppDevices, FileOutsideTheOutputFolderIsRefused)
     ASSERT_EQ(symlink(elsewhere.c_str(), (out + "/link-folder").c_str()), 0);
     ASSERT_EQ(symlink(victim.c_str(), (out + "/link-file").c_str()), 0);
     ASSERT_EQ(link(victim.c_str(), (out + "/second-name").c_str()), 0);
-    ASSERT_EQ(mkdir((out + "/root-only").c_str(), 0700), 0);
+    // A folder no one but root may write: not the server's user, whoever runs the test.
+    ASSERT_EQ(mkdir((out + "/read-only").c_str(), 0500), 0);
 
     struct Case {
         const char *name;
@@ -165,7 +159,7 @@ TEST_F(AppDevices, FileOutsideTheOutputFolderIsRefused)
          "'" + out + "/second-name' has other names (hard links)", denied},
         {"a missing folder", "file://" + out + "/missing?ext=oakt", "", missing},
         {"a file in a missing folder", "file://" + out + "/missing/job.oakt", "", missing},
-        {"a folder only root may write", "file://" + out + "/root-only?ext=oakt", "", denied},
+        {"a folder the server may not write", "file://" + out + "/read-only?ext=oakt", "", denied},
     };
     std::map<std::string, std::string> before = contents(elsewhere), before_out = contents(out);
     int n = 0;

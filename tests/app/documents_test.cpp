@@ -279,15 +279,9 @@ pid_t ghostscript_of(pid_t server, int job_id, const std::string &job_name)
 
 std::string ipp_request(const std::string &operation, int job_id, const std::string &lines)
 {
-    return "{\n  OPERATION " + operation +
-           "\n  GROUP operation-attributes-tag\n"
-           "  ATTR charset attributes-charset utf-8\n"
-           "  ATTR naturalLanguage attributes-natural-language en\n"
-           "  ATTR uri printer-uri $uri\n  ATTR integer job-id " +
-           std::to_string(job_id) +
-           "\n"
-           "  ATTR name requesting-user-name tester\n" +
-           lines + "  STATUS successful-ok\n}\n";
+    return apptest::ipp_test(operation, "  ATTR integer job-id " + std::to_string(job_id) +
+                                            "\n  ATTR name requesting-user-name tester\n" + lines +
+                                            "  STATUS successful-ok\n");
 }
 
 class AppDocuments : public ::testing::Test {

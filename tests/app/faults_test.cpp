@@ -37,12 +37,30 @@ protected:
 // add-printer page aborted it.
 TEST_F(AppFaults, WebPagesKeepTheServerUp)
 {
+    // Each page with the status it answers the test, an administrator on
+    // this machine, with.
+    struct Page {
+        const char *path;
+        int status;
+    };
+    const Page pages[] = {
+        {"/", 200},
+        {"/addprinter", 200},
+        {"/config", 200},
+        {"/network", 404},   // no network settings of its own
+        {"/security", 404},  // no authentication service given
+        {"/simplex", 200},
+        {"/simplex/media", 200},
+        {"/simplex/printing", 200},
+        {"/simplex/config", 200},
+        {"/simplex/supplies", 404},  // the printers report no supplies
+        {"/no-such-page", 404},
+    };
     std::string body;
-    for (const char *path : {"/", "/addprinter", "/config", "/network", "/security", "/simplex", "/simplex/media",
-                             "/simplex/printing", "/simplex/config", "/simplex/supplies", "/no-such-page"}) {
+    for (const Page &page : pages) {
+        const char *path = page.path;
         SCOPED_TRACE(path);
-        int code = get(path, body);
-        EXPECT_TRUE(code == 200 || code == 404 || code == 401 || code == 303) << code;
+        EXPECT_EQ(get(path, body), page.status);
         // Browsing for DNS-SD printers happens after the page is sent.
         apptest::wait_for([] { return false; }, 1);
         ASSERT_TRUE(server_->running()) << "the server died after " << path << ":\n" << server_->log();
@@ -57,12 +75,10 @@ TEST_F(AppFaults, WebPagesKeepTheServerUp)
 // the printer prints at every resolution, and the ready media has the same.
 TEST_F(AppFaults, MarginsCoverTheClippedArea)
 {
-    std::string test = "{\n  OPERATION Get-Printer-Attributes\n  GROUP operation-attributes-tag\n"
-                       "  ATTR charset attributes-charset utf-8\n"
-                       "  ATTR naturalLanguage attributes-natural-language en\n"
-                       "  ATTR uri printer-uri $uri\n"
-                       "  ATTR keyword requested-attributes media-col-database,media-col-ready,media-col-default\n"
-                       "  STATUS successful-ok\n  DISPLAY media-col-database\n  DISPLAY media-col-ready\n}\n";
+    std::string test = apptest::ipp_test(
+        "Get-Printer-Attributes",
+        "  ATTR keyword requested-attributes media-col-database,media-col-ready,media-col-default\n"
+        "  STATUS successful-ok\n  DISPLAY media-col-database\n  DISPLAY media-col-ready\n");
     proc::Result r = server_->ipptool(server_->printer_uri("simplex"), test);
     std::string out(r.out.begin(), r.out.end());
     ASSERT_EQ(r.status, 0) << out;

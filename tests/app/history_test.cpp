@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <pwd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "app_fixture.h"
 #include "app_server.h"
+#include "browser_env.h"
 #include "raster_fixture.h"
 #include "test_page_frame.h"
 
@@ -23,8 +25,6 @@ namespace {
 using apptest::AppServer;
 namespace fs = std::filesystem;
 using apptest::black;
-
-const char chromium[] = "/usr/lib/chromium/chromium";
 
 // A PNG file as 8-bit grey, 0 black; empty when it cannot be read.
 struct Grey {
@@ -85,21 +85,14 @@ bool same_page(const Grey &full, const oakt::Bitmap &page)
     return true;
 }
 
-std::string module_or_skip()
-{
-    proc::Result tools = cupsenv::run_tool(std::string(VELDPRINT_SOURCE_DIR) + "/scripts/browser-tools", {});
-    std::string module(tools.out.begin(), tools.out.end());
-    while (!module.empty() && module.back() == '\n')
-        module.pop_back();
-    return tools.status == 0 ? module : "";
-}
-
 TEST(AppBrowser, TestPageAndWhatThePrinterGot)
 {
-    if (access(chromium, X_OK) != 0 || cupsenv::find_tool("node").empty())
-        GTEST_SKIP() << "chromium or node is not installed (scripts/deps installs them)";
-    std::string module = module_or_skip();
-    ASSERT_FALSE(module.empty()) << "playwright-core could not be installed";
+    apptest::Browser browser;
+    std::string missing = apptest::browser_missing(browser);
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    std::string npm;
+    ASSERT_TRUE(apptest::install_playwright(browser, npm)) << "playwright-core could not be installed: " << npm;
 
     std::unique_ptr<AppServer> server;
     apptest::start_server(server, {{"duplex", "oakt_duplex"}});
@@ -107,7 +100,7 @@ TEST(AppBrowser, TestPageAndWhatThePrinterGot)
     proc::Result r = cupsenv::run_tool("node",
                                        {std::string(VELDPRINT_BROWSER_SCRIPTS) + "/test_page_history.js",
                                         server->web_url(""), "duplex", "2", shots, pictures},
-                                       {{"PLAYWRIGHT_CORE", module}, {"HOME", server->dir()}}, 600000);
+                                       apptest::browser_env(browser, server->dir()), 600000);
     ASSERT_EQ(r.status, 0) << std::string(r.out.begin(), r.out.end()) << r.err << server->log();
 
     // What the device got: the two-sided test print, back (page 2) first.
@@ -164,14 +157,20 @@ std::string http_as_ordinary_user(const AppServer &server, const std::string &pa
     std::vector<std::string> args = {"-s", "-w", "\n%{http_code}"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(server.web_url(path));
-    proc::Result r;
-    if (geteuid() == 0) {
-        args.insert(args.begin(), {"--reuid=daemon", "--regid=daemon", "--clear-groups", "curl"});
-        r = cupsenv::run_tool("setpriv", args, {}, 60000);
-    } else {
-        r = cupsenv::run_tool("curl", args, {}, 60000);
-    }
-    return http_result(r, status);
+    args.insert(args.begin(), {"--reuid=daemon", "--regid=daemon", "--clear-groups", "curl"});
+    return http_result(cupsenv::run_tool("setpriv", args, {}, 60000), status);
+}
+
+// Why a client cannot run as an ordinary user other than the server's own
+// here, "" when it can.
+std::string no_ordinary_user()
+{
+    if (geteuid() != 0)
+        return "a client of another user than the server's needs root: without it the client is the server's own "
+               "user, an administrator";
+    if (!getpwnam("daemon"))
+        return "the system has no user \"daemon\" to run the client as";
+    return "";
 }
 
 // The form token of a page, as the browser gets it with the page.
@@ -241,16 +240,15 @@ TEST(AppTestPage, PrintsAtThePrinterDefaults)
     apptest::start_server(server, {{"simplex", "oakt"}});
     proc::Result set = server->ipptool(
         server->printer_uri("simplex"),
-        "{\n OPERATION Set-Printer-Attributes\n GROUP operation-attributes-tag\n"
-        " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
-        " ATTR uri printer-uri $uri\n GROUP printer-attributes-tag\n"
+        apptest::ipp_test("Set-Printer-Attributes",
+                          " GROUP printer-attributes-tag\n"
         " ATTR resolution printer-resolution-default 300dpi\n"
         " ATTR keyword media-default iso_a5_148x210mm\n"
         " ATTR collection media-col-default {\n"
         "  MEMBER collection media-size { MEMBER integer x-dimension 14800 MEMBER integer y-dimension 21000 }\n"
         "  MEMBER keyword media-size-name iso_a5_148x210mm\n  MEMBER keyword media-type labels\n }\n"
-        " ATTR integer print-darkness-default 50\n ATTR boolean mirror-image-default true\n"
-        " STATUS successful-ok\n}\n");
+                          " ATTR integer print-darkness-default 50\n ATTR boolean mirror-image-default true\n"
+                          " STATUS successful-ok\n"));
     ASSERT_EQ(set.status, 0) << std::string(set.out.begin(), set.out.end());
     ASSERT_NO_FATAL_FAILURE(press_test_page(*server, "simplex"));
     apptest::JobResult job = server->wait_job("simplex", 1, "Test Page");
@@ -279,6 +277,9 @@ TEST(AppTestPage, PrintsAtThePrinterDefaults)
 // socket, an administrator, sees the page.
 TEST(AppHistory, RefusesAClientThatIsNotAnAdministrator)
 {
+    std::string why_not = no_ordinary_user();
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
     AppServer server("history-auth", {}, {"auth-service=login"});
     ASSERT_TRUE(server.running()) << server.trouble();
     std::string why;

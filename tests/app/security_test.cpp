@@ -6,7 +6,8 @@
 // child that takes the user's ids and has no terminal.  "Another host" is
 // the address 192.0.2.1 on the loopback interface of a network namespace of
 // the test's own: not a loopback address, so the server takes its clients
-// for remote ones.
+// for remote ones.  Without root, or without one of those users, a row
+// skips and says why; the unit's check needs neither.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -102,13 +104,32 @@ struct Ids {
     gid_t gid;
 };
 
+const char *user_of(Who who)
+{
+    return who == Who::Daemon ? "daemon" : who == Who::AdminGroupMember ? "bin" : who == Who::Root ? "root" : nullptr;
+}
+
 Ids ids_of(Who who)
 {
     if (who == Who::Unknown)
         return Ids{UnknownId, UnknownId};
-    const char *name = who == Who::Daemon ? "daemon" : who == Who::AdminGroupMember ? "bin" : "root";
-    struct passwd *pw = getpwnam(name);
+    struct passwd *pw = getpwnam(user_of(who));
     return pw ? Ids{pw->pw_uid, pw->pw_gid} : Ids{0, 0};
+}
+
+// Why the row cannot run here, "" when it can: the server runs as nobody
+// and the clients as other users, which takes root and those users.
+std::string cannot_run(const Row &row)
+{
+    if (row.request == Request::VerifyUnit)
+        return "";
+    if (geteuid() != 0)
+        return "the server runs as nobody and the clients as other users, which needs root";
+    if (row.who != Who::Unknown && !getpwnam(user_of(row.who)))
+        return std::string("the system has no user \"") + user_of(row.who) + "\" to run the client as";
+    if (!getgrnam("bin"))
+        return "the system has no group \"bin\" to make the server's admin group";
+    return "";
 }
 
 // What a client printed and how it ended.
@@ -122,17 +143,19 @@ struct Ran {
 Ran run_as(Who who, const std::string &dir, const std::vector<std::string> &args)
 {
     Ids ids = ids_of(who);
+    std::string as = " as " + cupsenv::user_name(ids.uid);
     std::string out = dir + "/client-" + std::to_string(getpid()) + ".out";
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
+        // Until its output is open, the child speaks on the test's.
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
-            _exit(126);
+            cupsenv::child_gives_up("client: cannot write its output to " + out, 126);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         if (setgroups(0, nullptr) != 0 || setgid(ids.gid) != 0 || setuid(ids.uid) != 0)
-            _exit(126);
+            cupsenv::child_gives_up("client: cannot become" + as, 126);
         setenv("HOME", dir.c_str(), 1);
         setenv("TMPDIR", dir.c_str(), 1);
         setenv("LC_ALL", "C", 1);
@@ -146,22 +169,26 @@ Ran run_as(Who who, const std::string &dir, const std::vector<std::string> &args
             argv.push_back(&a[0]);
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
-        _exit(127);
+        cupsenv::child_gives_up("client: cannot run " + args.front() + as, 127);
     }
     Ran ran;
+    if (pid < 0) {
+        ran.output = std::string("cannot fork for the client: ") + strerror(errno);
+        return ran;
+    }
     int status = 0;
+    bool stopped = false;
     if (!apptest::wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 120)) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
+        stopped = true;
     }
     ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     ran.output = cupsenv::read_text(out);
+    if (ran.status != 0)
+        ran.output += "\n(the client " + args.front() + as + " " + cupsenv::how_it_ended(status) +
+                      (stopped ? ", stopped after two minutes)" : ")");
     return ran;
-}
-
-std::string app_binary()
-{
-    return cupsenv::bin_dir() + "/veldprint-printer-app";
 }
 
 class Security : public ::testing::TestWithParam<Row> {
@@ -169,6 +196,9 @@ protected:
     void SetUp() override
     {
         const Row &row = GetParam();
+        std::string why_not = cannot_run(row);
+        if (!why_not.empty())
+            GTEST_SKIP() << why_not;
         if (row.request == Request::VerifyUnit)
             return;
         // The application's default listeners; the test's admin group.
@@ -216,24 +246,21 @@ protected:
 
     bool printer_exists(const std::string &name) const
     {
-        std::string test = "{\n  OPERATION Get-Printer-Attributes\n  GROUP operation-attributes-tag\n"
-                           "  ATTR charset attributes-charset utf-8\n"
-                           "  ATTR naturalLanguage attributes-natural-language en\n"
-                           "  ATTR uri printer-uri $uri\n  STATUS successful-ok\n}\n";
+        std::string test = apptest::ipp_test("Get-Printer-Attributes", "  STATUS successful-ok\n");
         return server_->ipptool(server_->printer_uri(name), test).status == 0;
     }
 
     Ran add(Who who, Through through, const std::string &name, const std::string &device_uri)
     {
         return run_as(who, clients_,
-                      {app_binary(), "add", "-u", server_uri(through), "-d", name, "-m", "oakt", "-v", device_uri});
+                      {apptest::shared_app_binary(), "add", "-u", server_uri(through), "-d", name, "-m", "oakt", "-v", device_uri});
     }
 
     void check_add_printer(const Row &row)
     {
         std::string folder = server_->output_dir("added");
         cupsenv::make_dir(folder);
-        chown(folder.c_str(), 65534, 65534);
+        chown(folder.c_str(), apptest::server_uid(), apptest::server_uid());
         Ran ran = add(row.who, row.through, "added", "file://" + folder + "?ext=oakt");
         if (row.outcome == Outcome::Done) {
             EXPECT_EQ(ran.status, 0) << ran.output;
@@ -256,8 +283,8 @@ protected:
         std::string outside = server_->dir() + "/outside", victim = outside + "/victim";
         cupsenv::make_dir(outside);
         cupsenv::write_text(victim, "kept\n");
-        chown(outside.c_str(), 65534, 65534);
-        chown(victim.c_str(), 65534, 65534);
+        chown(outside.c_str(), apptest::server_uid(), apptest::server_uid());
+        chown(victim.c_str(), apptest::server_uid(), apptest::server_uid());
         std::string page = write_page();
         int index = 0;
         for (const std::string &uri : {"file://" + victim, "file://" + outside + "?ext=oakt"}) {
@@ -299,13 +326,11 @@ protected:
         std::string why;
         ASSERT_TRUE(server_->add_printer("simplex", "oakt", why)) << why;
         std::string test = clients_ + "/print.test";
-        cupsenv::write_text(test,
-                            "{\n  OPERATION Print-Job\n  GROUP operation-attributes-tag\n"
-                            "  ATTR charset attributes-charset utf-8\n"
-                            "  ATTR naturalLanguage attributes-natural-language en\n"
-                            "  ATTR uri printer-uri $uri\n  ATTR name requesting-user-name someone-else\n"
-                            "  ATTR name job-name user-job\n  ATTR mimeMediaType document-format image/pwg-raster\n"
-                            "  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n}\n");
+        cupsenv::write_text(test, apptest::ipp_test("Print-Job",
+                                                    "  ATTR name requesting-user-name someone-else\n"
+                                                    "  ATTR name job-name user-job\n"
+                                                    "  ATTR mimeMediaType document-format image/pwg-raster\n"
+                                                    "  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n"));
         std::string uri = server_uri(row.through) + "ipp/print/simplex";
         Ran ran = run_as(row.who, clients_, {"ipptool", "-t", "-T", "120", "-f", write_page(), uri, test});
         ASSERT_EQ(ran.status, 0) << ran.output;
@@ -328,12 +353,8 @@ protected:
             const std::vector<std::string> &extra = {})
     {
         std::string test = clients_ + "/" + operation + ".test";
-        cupsenv::write_text(test, "{\n  OPERATION " + operation +
-                                      "\n  GROUP operation-attributes-tag\n"
-                                      "  ATTR charset attributes-charset utf-8\n"
-                                      "  ATTR naturalLanguage attributes-natural-language en\n"
-                                      "  ATTR uri printer-uri $uri\n  ATTR name requesting-user-name root\n" +
-                                      lines + "  STATUS successful-ok\n  DISPLAY job-id\n}\n");
+        cupsenv::write_text(test, apptest::ipp_test(operation, "  ATTR name requesting-user-name root\n" + lines +
+                                                                   "  STATUS successful-ok\n  DISPLAY job-id\n"));
         std::vector<std::string> args = {"ipptool", "-t", "-T", "120"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(server_uri(row.through) + "ipp/print/simplex");
@@ -343,11 +364,8 @@ protected:
 
     std::string accepting() const
     {
-        std::string test = "{\n  OPERATION Get-Printer-Attributes\n  GROUP operation-attributes-tag\n"
-                           "  ATTR charset attributes-charset utf-8\n"
-                           "  ATTR naturalLanguage attributes-natural-language en\n"
-                           "  ATTR uri printer-uri $uri\n  STATUS successful-ok\n"
-                           "  DISPLAY printer-is-accepting-jobs\n}\n";
+        std::string test =
+            apptest::ipp_test("Get-Printer-Attributes", "  STATUS successful-ok\n  DISPLAY printer-is-accepting-jobs\n");
         proc::Result r = server_->ipptool(server_->printer_uri("simplex"), test);
         std::string out(r.out.begin(), r.out.end());
         return out.find("printer-is-accepting-jobs (boolean) = true") != std::string::npos    ? "true"
@@ -379,10 +397,7 @@ protected:
         std::string why, page = clients_ + "/page.ps";
         cupsenv::write_text(page, "%!PS\n72 72 200 200 rectfill showpage\n");
         ASSERT_TRUE(server_->add_printer("simplex", "oakt", why)) << why;
-        std::string pause = "{\n  OPERATION Pause-Printer\n  GROUP operation-attributes-tag\n"
-                            "  ATTR charset attributes-charset utf-8\n"
-                            "  ATTR naturalLanguage attributes-natural-language en\n"
-                            "  ATTR uri printer-uri $uri\n  STATUS successful-ok\n}\n";
+        std::string pause = apptest::ipp_test("Pause-Printer", "  STATUS successful-ok\n");
         proc::Result paused = server_->ipptool(server_->printer_uri("simplex"), pause);
         ASSERT_EQ(paused.status, 0) << std::string(paused.out.begin(), paused.out.end());
         int id = 0;
@@ -494,7 +509,7 @@ void check_unit()
     cupsenv::TempDir dir("unit");
     std::string unit = cupsenv::read_text(VELDPRINT_APP_UNIT);
     ASSERT_FALSE(unit.empty()) << VELDPRINT_APP_UNIT;
-    unit = std::regex_replace(unit, std::regex("ExecStart=[^ ]+"), "ExecStart=" + app_binary());
+    unit = std::regex_replace(unit, std::regex("ExecStart=[^ ]+"), "ExecStart=" + apptest::app_binary());
     unit = std::regex_replace(unit, std::regex("Documentation=man:[^\n]*\n"), "");
     std::string copy = dir / "veldprint-printer-app.service";
     cupsenv::write_text(copy, unit);

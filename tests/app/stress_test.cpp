@@ -84,14 +84,10 @@ const PrinterRow printers[] = {
 const int rounds = 3;
 const int pages_per_document = 2;
 
-std::string request_header(const char *operation)
+// A request of the user "tester".
+std::string request(const char *operation, const std::string &lines)
 {
-    return std::string("  OPERATION ") + operation +
-           "\n  GROUP operation-attributes-tag\n"
-           "  ATTR charset attributes-charset utf-8\n"
-           "  ATTR naturalLanguage attributes-natural-language en\n"
-           "  ATTR uri printer-uri $uri\n"
-           "  ATTR name requesting-user-name tester\n";
+    return apptest::ipp_test(operation, "  ATTR name requesting-user-name tester\n" + lines);
 }
 
 // The job ids ipptool shows.
@@ -154,30 +150,26 @@ protected:
         std::string test;
         switch (row.pattern) {
         case Pattern::PrintThenCancel:
-            test = "{\n" + request_header("Print-Job") + job +
-                   "  FILE $filename\n  STATUS successful-ok\n  EXPECT job-id\n  DISPLAY job-id\n}\n"
-                   "{\n" +
-                   request_header("Cancel-Job") +
-                   "  ATTR integer job-id $job-id\n  STATUS successful-ok\n"
-                   "  STATUS client-error-not-possible\n}\n";
+            test = request("Print-Job", job + "  FILE $filename\n  STATUS successful-ok\n  EXPECT job-id\n"
+                                              "  DISPLAY job-id\n") +
+                   request("Cancel-Job", "  ATTR integer job-id $job-id\n  STATUS successful-ok\n"
+                                         "  STATUS client-error-not-possible\n");
             break;
         case Pattern::CreateAndSend:
-            test = "{\n" + request_header("Create-Job") + name +
-                   "  GROUP job-attributes-tag\n  ATTR resolution printer-resolution 300dpi\n"
-                   "  STATUS successful-ok\n  EXPECT job-id\n  DISPLAY job-id\n}\n"
-                   "{\n" +
-                   request_header("Send-Document") +
-                   "  ATTR integer job-id $job-id\n  ATTR mimeMediaType document-format application/pdf\n"
-                   "  ATTR boolean last-document true\n  FILE $filename\n  STATUS successful-ok\n}\n";
+            test = request("Create-Job", name + "  GROUP job-attributes-tag\n"
+                                                "  ATTR resolution printer-resolution 300dpi\n"
+                                                "  STATUS successful-ok\n  EXPECT job-id\n  DISPLAY job-id\n") +
+                   request("Send-Document",
+                           "  ATTR integer job-id $job-id\n  ATTR mimeMediaType document-format application/pdf\n"
+                           "  ATTR boolean last-document true\n  FILE $filename\n  STATUS successful-ok\n");
             break;
         case Pattern::PrintTwoCopies:
-            test = "{\n" + request_header("Print-Job") + job +
-                   "  ATTR integer copies 2\n  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n}\n";
+            test = request("Print-Job",
+                           job + "  ATTR integer copies 2\n  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n");
             break;
         case Pattern::PrintRaster:
-            test = "{\n" + request_header("Print-Job") + name +
-                   "  ATTR mimeMediaType document-format image/pwg-raster\n"
-                   "  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n}\n";
+            test = request("Print-Job", name + "  ATTR mimeMediaType document-format image/pwg-raster\n"
+                                               "  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n");
             break;
         }
         std::string file = row.pattern == Pattern::PrintRaster ? raster_ : pdf_;

@@ -243,11 +243,9 @@ TEST_F(AppTrouble, DeletePrinterWhilePrinting)
     std::string kept = server_->dir() + "/spool/oakt-history/p1";
     ASSERT_TRUE(fs::exists(kept + "/job-" + std::to_string(id) + ".oakt"));
     // The first printer added has printer-id 1.
-    std::string test = "{\n  OPERATION Delete-Printer\n  GROUP operation-attributes-tag\n"
-                       "  ATTR charset attributes-charset utf-8\n"
-                       "  ATTR naturalLanguage attributes-natural-language en\n"
-                       "  ATTR uri system-uri $uri\n  ATTR integer printer-id 1\n"
-                       "  ATTR name requesting-user-name root\n  STATUS successful-ok\n}\n";
+    std::string test = apptest::ipp_test(
+        "Delete-Printer", "  ATTR integer printer-id 1\n  ATTR name requesting-user-name root\n  STATUS successful-ok\n",
+        "system-uri");
     proc::Result r = server_->ipptool(server_->base_uri() + "/ipp/system", test);
     ASSERT_EQ(r.status, 0) << std::string(r.out.begin(), r.out.end());
     // Once the printer is gone, its file is no longer open in the server.

@@ -4,12 +4,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,6 +38,37 @@ int free_port()
     if (s >= 0)
         close(s);
     return port;
+}
+
+std::string how_it_ended(int wait_status)
+{
+    if (WIFEXITED(wait_status))
+        return "exited with status " + std::to_string(WEXITSTATUS(wait_status));
+    if (WIFSIGNALED(wait_status)) {
+        int sig = WTERMSIG(wait_status);
+        const char *name = strsignal(sig);
+        return "was killed by signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : "");
+    }
+    return "ended with wait status " + std::to_string(wait_status);
+}
+
+void child_gives_up(const std::string &what, int status)
+{
+    int error = errno;
+    std::string line = what + (error ? std::string(": ") + strerror(error) : std::string()) + "\n";
+    // One write, so that the line stays whole; nothing to do when it fails.
+    if (write(2, line.data(), line.size()) < 0) {
+    }
+    _exit(status);
+}
+
+std::string user_name(uid_t uid)
+{
+    struct passwd pw, *found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found)
+        return found->pw_name;
+    return "user " + std::to_string(uid);
 }
 
 // mkdtemp makes the folder private; lp must be able to enter it.

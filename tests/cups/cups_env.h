@@ -36,15 +36,18 @@ bool wait_for(Check check, int seconds)
 }
 
 // Waits until a server just started answers; false when it does not in
-// time or has exited (its pid is then set to -1).
+// time or has exited (its pid is then set to -1 and its wait status put in
+// `ended`, when given).
 template <typename Answers>
-bool wait_until_serving(pid_t &pid, Answers answers, int seconds)
+bool wait_until_serving(pid_t &pid, Answers answers, int seconds, int *ended = nullptr)
 {
     bool done = wait_for(
         [&] {
             int status;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
+                if (ended)
+                    *ended = status;
                 return true;
             }
             return answers();
@@ -52,6 +55,18 @@ bool wait_until_serving(pid_t &pid, Answers answers, int seconds)
         seconds);
     return done && pid > 0;
 }
+
+// How a process ended, from its wait status: "exited with status 126",
+// "was killed by signal 6 (Aborted)".
+std::string how_it_ended(int wait_status);
+
+// For a child between fork and exec that cannot go on: writes
+// "WHAT: <the reason errno gives>" and a line end to its standard error,
+// then leaves with `status` (126 for a step before exec, 127 for exec).
+[[noreturn]] void child_gives_up(const std::string &what, int status);
+
+// The name of a user id for a message, "user N" when the system knows none.
+std::string user_name(uid_t uid);
 
 // A private folder under /tmp that everyone may enter (CUPS runs filters as
 // lp), removed with everything in it when the object goes.  VELDPRINT_KEEP=1

@@ -36,31 +36,8 @@ fail() { echo "FAIL: $*"; failed=1; }
 step() { echo "== $* ($(date -u +%T))"; }
 
 # --- the source, as a clean checkout has it ---------------------------------
-# Files git knows (tracked, or new and not ignored) when the source is a git
-# tree, so no build folder comes along; otherwise everything but build folders.
 step "copying the source into $tmp/src"
-mkdir "$tmp/src"
-if git -C "$src" rev-parse --show-toplevel >/dev/null 2>&1; then
-  (cd "$src" && git ls-files -z --cached --others --exclude-standard |
-     while IFS= read -r -d '' f; do [ -e "$f" ] || [ -L "$f" ] && printf '%s\0' "$f"; done |
-     tar --null -T - -cf -) | tar -xf - -C "$tmp/src"
-else
-  tar -C "$src" --exclude=./.git --exclude='./build' --exclude='./build-*' --exclude='./obj-*' \
-      --exclude=./demo-output --exclude=./debian/.debhelper -cf - . | tar -xf - -C "$tmp/src"
-fi
-if [ -n "$(find "$tmp/src" -name CMakeCache.txt -print -quit)" ]; then
-  echo "FAIL: the source copy holds a CMake build folder"
-  exit 1
-fi
-# PAPPL's release tarball goes into the source where the build looks for it
-# (scripts/fetch-pappl put it in the tree; git ignores it).
-pappl_tarball=${VELDPRINT_PAPPL_TARBALL:-$src/.cache/pappl/pappl_1.3.1.orig.tar.gz}
-if [ ! -f "$pappl_tarball" ]; then
-  echo "FAIL: PAPPL's release tarball $pappl_tarball is missing (scripts/fetch-pappl fetches it)"
-  exit 1
-fi
-mkdir -p "$tmp/src/.cache/pappl"
-cp "$pappl_tarball" "$tmp/src/.cache/pappl/pappl_1.3.1.orig.tar.gz"
+bash "$here/copy_source.sh" "$src" "$tmp/src"
 
 # --- building ----------------------------------------------------------------
 step "dpkg-buildpackage -us -uc -b -j$jobs"

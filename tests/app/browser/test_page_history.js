@@ -11,6 +11,11 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { chromium } = require(process.env.PLAYWRIGHT_CORE || 'playwright-core');
+// The browser program, as scripts/browser-tools chromium finds it.
+if (!process.env.CHROMIUM) {
+  console.error('CHROMIUM must name the chromium program (scripts/browser-tools chromium prints it)');
+  process.exit(2);
+}
 
 const [base, printer, pagesWanted, shots, pictures] = process.argv.slice(2);
 const flags = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -82,7 +87,7 @@ async function savePictures(page) {
   fs.mkdirSync(pictures, { recursive: true });
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'veldprint-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/lib/chromium/chromium', headless: true, args: flags });
+    executablePath: process.env.CHROMIUM, headless: true, args: flags });
   try {
     const page = await context.newPage();
     await printTestPage(page);

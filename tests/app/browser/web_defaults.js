@@ -9,6 +9,11 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { chromium } = require(process.env.PLAYWRIGHT_CORE || 'playwright-core');
+// The browser program, as scripts/browser-tools chromium finds it.
+if (!process.env.CHROMIUM) {
+  console.error('CHROMIUM must name the chromium program (scripts/browser-tools chromium prints it)');
+  process.exit(2);
+}
 
 const [base, printer, shots, mode] = process.argv.slice(2);
 const flags = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -51,7 +56,7 @@ async function showJobs(page) {
   fs.mkdirSync(shots, { recursive: true });
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'veldprint-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/lib/chromium/chromium', headless: true, args: flags });
+    executablePath: process.env.CHROMIUM, headless: true, args: flags });
   try {
     const page = await context.newPage();
     if (mode === 'jobs')
