@@ -83,16 +83,11 @@ const char printer_format[] = "application/vnd.veldprint-oakt";
 // Mirror printing, a vendor attribute: mirror-image-supported and -default.
 const char mirror_attribute[] = "mirror-image";
 
-// Room for any row PAPPL may write into the line: 8 bits per pixel across
-// twice the widest size at the highest resolution.
-const unsigned WidestLineBytes = 2 * 9 * 1200;
-
 // What holds for the whole job, worked out once when it starts.
 struct JobFacts {
     const Model *model = &models[0];
     bool mirror = false;           // the job's mirror-image, else the printer's saved default
     bool pappl_makes_copies = false;  // images: PAPPL repeats the pages itself
-    bool raster = false;           // PWG or Apple raster, read by PAPPL's raster reader
     int declared_pages = 0;        // pages the document says it has, 0 when unknown
 };
 
@@ -182,7 +177,6 @@ JobFacts job_facts(pappl_job_t *job, const pappl_pr_options_t &options)
         facts.mirror = saved_mirror_default(printer);
     const char *format = papplJobGetFormat(job);
     facts.pappl_makes_copies = format_is(format, {"image/jpeg", "image/png"});
-    facts.raster = format_is(format, {"image/pwg-raster", "image/urf"});
     facts.declared_pages = papplJobGetImpressions(job);
     return facts;
 }
@@ -306,11 +300,6 @@ bool oakt_rstartpage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
                 page, settings.width, settings.height, settings.resolution_x, settings.resolution_y,
                 settings.paper_code, settings.media_type, settings.density, settings.copies,
                 settings.mirror, settings.duplex, settings.short_edge_binding);
-    // PAPPL sizes its line buffer from this header after we return; a wider
-    // 8-bit raster would otherwise be dithered past its end
-    // (pappl_guards/README.md).
-    if (data->facts.raster && options->header.cupsBytesPerLine < WidestLineBytes)
-        options->header.cupsBytesPerLine = WidestLineBytes;
     if (!check(job, *data, data->encoder.start_page(settings), "at the start of a page"))
         return false;
     data->page_open = true;

@@ -1,5 +1,5 @@
 // PNG documents, read by the application itself: PAPPL 1.3.1's own PNG
-// reader loops for good on a read error (app/pappl_guards/README.md).
+// reader loops for good on a read error (docs/pappl-faults.md).
 #ifndef VELDPRINT_APP_PNG_FILTER_H
 #define VELDPRINT_APP_PNG_FILTER_H
 

@@ -3,7 +3,7 @@
 // write waits for ever.  PAPPL 1.3.1's socket write loops on a blocking
 // write(): a printer that accepts the connection and never reads keeps the
 // job processing after Cancel-Job, and the printer's queue behind it, for
-// good (app/pappl_guards/README.md).  Here every wait is a poll() of at most
+// good (docs/pappl-faults.md).  Here every wait is a poll() of at most
 // PollMs: between two, a write gives up when the job it prints was canceled
 // (watch_job), when the printer closed the connection, or when it took no
 // byte for StallSeconds.  The job then fails with the reason; the connection

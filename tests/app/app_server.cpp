@@ -254,7 +254,8 @@ std::string AppServer::log() const
     std::string said = cupsenv::read_text(dir_ / "server.out") + cupsenv::read_text(dir_ / "state/server.log");
     if (!ended_)
         return said;
-    return "the server " + cupsenv::how_it_ended(end_status_) + (said.empty() ? ", saying nothing" : "; it said:\n" + said);
+    return "the server " + cupsenv::how_it_ended(end_status_) +
+           (said.empty() ? ", saying nothing" : "; it said:\n" + said);
 }
 
 // PAPPL's main loop puts a server's socket in its TMPDIR, named with its user.
@@ -380,17 +381,18 @@ std::string AppServer::job_message(const std::string &printer, int job_id) const
 
 bool AppServer::cancel_job(const std::string &printer, int job_id) const
 {
-    std::string test = ipp_test("Cancel-Job", "  ATTR integer job-id " + std::to_string(job_id) +
-                                                  "\n  ATTR name requesting-user-name tester\n  STATUS successful-ok\n");
+    std::string test =
+        ipp_test("Cancel-Job", "  ATTR integer job-id " + std::to_string(job_id) +
+                                   "\n  ATTR name requesting-user-name tester\n  STATUS successful-ok\n");
     return ipptool(printer_uri(printer), test).status == 0;
 }
 
 bool AppServer::printer_idle(const std::string &printer) const
 {
-    std::string test = ipp_test("Get-Printer-Attributes",
-                                "  ATTR keyword requested-attributes printer-state,queued-job-count\n"
-                                "  STATUS successful-ok\n  EXPECT printer-state WITH-VALUE 3\n"
-                                "  EXPECT queued-job-count WITH-VALUE 0\n");
+    std::string test =
+        ipp_test("Get-Printer-Attributes", "  ATTR keyword requested-attributes printer-state,queued-job-count\n"
+                                           "  STATUS successful-ok\n  EXPECT printer-state WITH-VALUE 3\n"
+                                           "  EXPECT queued-job-count WITH-VALUE 0\n");
     return ipptool(printer_uri(printer), test).status == 0;
 }
 

@@ -151,8 +151,7 @@ private:
 // request starts with (charset, natural language, and `target`, the
 // printer-uri or system-uri, as $uri), then `lines`: ipptool lines (ATTR,
 // GROUP, FILE, STATUS, EXPECT, DISPLAY, ...), each ending in a line end.
-std::string ipp_test(const std::string &operation, const std::string &lines,
-                     const std::string &target = "printer-uri");
+std::string ipp_test(const std::string &operation, const std::string &lines, const std::string &target = "printer-uri");
 
 // The OAKT stream with every TIME record's payload zeroed: two streams made
 // at different moments compare equal when nothing else differs.

@@ -144,8 +144,7 @@ TEST_F(AppDevices, FileOutsideTheOutputFolderIsRefused)
     const std::vector<Case> cases = {
         {"a folder outside", "file://" + elsewhere + "?ext=oakt",
          "'" + elsewhere + "' is outside the output folder '" + out + "'", denied},
-        {"a file outside", "file://" + victim, "'" + victim + "' is outside the output folder '" + out + "'",
-         denied},
+        {"a file outside", "file://" + victim, "'" + victim + "' is outside the output folder '" + out + "'", denied},
         {"a device file", "file:///dev/full", "'/dev/full' is outside the output folder '" + out + "'", denied},
         {"'..' out of the folder", "file://" + out + "/../elsewhere?ext=oakt",
          "'" + out + "/../elsewhere' contains '..'", denied},
@@ -200,11 +199,9 @@ TEST_F(AppDevices, AddedPrinterIsDeletedAtOnce)
         proc::Result r = server_->subcommand(
             {"delete", c.by_uri ? "-u" : "-d", c.by_uri ? server_->printer_uri(c.printer) : c.printer});
         EXPECT_EQ(r.status, 0) << "delete failed: " << std::string(r.out.begin(), r.out.end()) << r.err;
-        proc::Result gone = server_->ipptool(server_->printer_uri(c.printer),
-                                             "{\n  OPERATION Get-Printer-Attributes\n  GROUP operation-attributes-tag\n"
-                                             "  ATTR charset attributes-charset utf-8\n"
-                                             "  ATTR naturalLanguage attributes-natural-language en\n"
-                                             "  ATTR uri printer-uri $uri\n  STATUS client-error-not-found\n}\n");
+        proc::Result gone =
+            server_->ipptool(server_->printer_uri(c.printer),
+                             apptest::ipp_test("Get-Printer-Attributes", "  STATUS client-error-not-found\n"));
         EXPECT_EQ(gone.status, 0) << "the printer is still there:\n" << std::string(gone.out.begin(), gone.out.end());
         EXPECT_TRUE(server_->printer_idle("simplex")) << "another printer went with it";
     }

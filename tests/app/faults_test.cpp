@@ -75,10 +75,10 @@ TEST_F(AppFaults, WebPagesKeepTheServerUp)
 // the printer prints at every resolution, and the ready media has the same.
 TEST_F(AppFaults, MarginsCoverTheClippedArea)
 {
-    std::string test = apptest::ipp_test(
-        "Get-Printer-Attributes",
-        "  ATTR keyword requested-attributes media-col-database,media-col-ready,media-col-default\n"
-        "  STATUS successful-ok\n  DISPLAY media-col-database\n  DISPLAY media-col-ready\n");
+    std::string test =
+        apptest::ipp_test("Get-Printer-Attributes",
+                          "  ATTR keyword requested-attributes media-col-database,media-col-ready,media-col-default\n"
+                          "  STATUS successful-ok\n  DISPLAY media-col-database\n  DISPLAY media-col-ready\n");
     proc::Result r = server_->ipptool(server_->printer_uri("simplex"), test);
     std::string out(r.out.begin(), r.out.end());
     ASSERT_EQ(r.status, 0) << out;

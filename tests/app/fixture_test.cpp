@@ -61,8 +61,8 @@ TEST(AppFixture, ServerThatCannotRunSaysWhereAndWhy)
         std::string program = make_program(c, dir.path());
         AppServer server("unrunnable", {}, {}, program);
         ASSERT_FALSE(server.running());
-        std::string expected = "server: cannot run " + program + " as " +
-                               cupsenv::user_name(apptest::server_uid()) + ": " + c.reason;
+        std::string expected =
+            "server: cannot run " + program + " as " + cupsenv::user_name(apptest::server_uid()) + ": " + c.reason;
         EXPECT_NE(server.trouble().find(expected), std::string::npos)
             << "expected: " << expected << "\nreported: " << server.trouble();
         EXPECT_NE(server.trouble().find("exited with status 127"), std::string::npos) << server.trouble();

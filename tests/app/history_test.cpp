@@ -240,15 +240,16 @@ TEST(AppTestPage, PrintsAtThePrinterDefaults)
     apptest::start_server(server, {{"simplex", "oakt"}});
     proc::Result set = server->ipptool(
         server->printer_uri("simplex"),
-        apptest::ipp_test("Set-Printer-Attributes",
-                          " GROUP printer-attributes-tag\n"
-        " ATTR resolution printer-resolution-default 300dpi\n"
-        " ATTR keyword media-default iso_a5_148x210mm\n"
-        " ATTR collection media-col-default {\n"
-        "  MEMBER collection media-size { MEMBER integer x-dimension 14800 MEMBER integer y-dimension 21000 }\n"
-        "  MEMBER keyword media-size-name iso_a5_148x210mm\n  MEMBER keyword media-type labels\n }\n"
-                          " ATTR integer print-darkness-default 50\n ATTR boolean mirror-image-default true\n"
-                          " STATUS successful-ok\n"));
+        apptest::ipp_test(
+            "Set-Printer-Attributes",
+            " GROUP printer-attributes-tag\n"
+            " ATTR resolution printer-resolution-default 300dpi\n"
+            " ATTR keyword media-default iso_a5_148x210mm\n"
+            " ATTR collection media-col-default {\n"
+            "  MEMBER collection media-size { MEMBER integer x-dimension 14800 MEMBER integer y-dimension 21000 }\n"
+            "  MEMBER keyword media-size-name iso_a5_148x210mm\n  MEMBER keyword media-type labels\n }\n"
+            " ATTR integer print-darkness-default 50\n ATTR boolean mirror-image-default true\n"
+            " STATUS successful-ok\n"));
     ASSERT_EQ(set.status, 0) << std::string(set.out.begin(), set.out.end());
     ASSERT_NO_FATAL_FAILURE(press_test_page(*server, "simplex"));
     apptest::JobResult job = server->wait_job("simplex", 1, "Test Page");

@@ -178,8 +178,10 @@ TEST_P(QuickStart, WorksAsWritten)
         },
         120);
     ASSERT_TRUE(whole) << (file.empty() ? "no single file in ~/oakt-out"
-                                        : file + ": " + (printed.problems.empty() ? std::to_string(printed.stream.docs.size()) + " documents"
-                                                                                  : printed.problems.front()))
+                                        : file + ": " +
+                                              (printed.problems.empty()
+                                                   ? std::to_string(printed.stream.docs.size()) + " documents"
+                                                   : printed.problems.front()))
                        << "\n"
                        << session.output();
     for (const oakt::Document &doc : printed.stream.docs)

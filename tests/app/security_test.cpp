@@ -253,7 +253,8 @@ protected:
     Ran add(Who who, Through through, const std::string &name, const std::string &device_uri)
     {
         return run_as(who, clients_,
-                      {apptest::shared_app_binary(), "add", "-u", server_uri(through), "-d", name, "-m", "oakt", "-v", device_uri});
+                      {apptest::shared_app_binary(), "add", "-u", server_uri(through), "-d", name, "-m", "oakt", "-v",
+                       device_uri});
     }
 
     void check_add_printer(const Row &row)
@@ -364,8 +365,8 @@ protected:
 
     std::string accepting() const
     {
-        std::string test =
-            apptest::ipp_test("Get-Printer-Attributes", "  STATUS successful-ok\n  DISPLAY printer-is-accepting-jobs\n");
+        std::string test = apptest::ipp_test("Get-Printer-Attributes",
+                                             "  STATUS successful-ok\n  DISPLAY printer-is-accepting-jobs\n");
         proc::Result r = server_->ipptool(server_->printer_uri("simplex"), test);
         std::string out(r.out.begin(), r.out.end());
         return out.find("printer-is-accepting-jobs (boolean) = true") != std::string::npos    ? "true"

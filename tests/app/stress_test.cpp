@@ -164,8 +164,9 @@ protected:
                            "  ATTR boolean last-document true\n  FILE $filename\n  STATUS successful-ok\n");
             break;
         case Pattern::PrintTwoCopies:
-            test = request("Print-Job",
-                           job + "  ATTR integer copies 2\n  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n");
+            test =
+                request("Print-Job",
+                        job + "  ATTR integer copies 2\n  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n");
             break;
         case Pattern::PrintRaster:
             test = request("Print-Job", name + "  ATTR mimeMediaType document-format image/pwg-raster\n"

@@ -235,7 +235,7 @@ TEST_F(AppTrouble, DeletePrinterWhilePrinting)
         text += "100 400 moveto (page " + std::to_string(i + 1) + ") show 72 72 400 600 rectfill showpage\n";
     cupsenv::write_text(ps, text);
     std::string why;
-    int id = server_->submit("duplex", ps, "application/postscript", {"resolution printer-resolution 1200dpi"}, why,
+    int id = server_->submit("simplex", ps, "application/postscript", {"resolution printer-resolution 1200dpi"}, why,
                              "deleted");
     ASSERT_GT(id, 0) << why;
     std::string out = server_->output_dir("simplex") + "/deleted.oakt";
@@ -244,8 +244,8 @@ TEST_F(AppTrouble, DeletePrinterWhilePrinting)
     ASSERT_TRUE(fs::exists(kept + "/job-" + std::to_string(id) + ".oakt"));
     // The first printer added has printer-id 1.
     std::string test = apptest::ipp_test(
-        "Delete-Printer", "  ATTR integer printer-id 1\n  ATTR name requesting-user-name root\n  STATUS successful-ok\n",
-        "system-uri");
+        "Delete-Printer",
+        "  ATTR integer printer-id 1\n  ATTR name requesting-user-name root\n  STATUS successful-ok\n", "system-uri");
     proc::Result r = server_->ipptool(server_->base_uri() + "/ipp/system", test);
     ASSERT_EQ(r.status, 0) << std::string(r.out.begin(), r.out.end());
     // Once the printer is gone, its file is no longer open in the server.
