@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "device_sink.h"
 #include "devices/devices.h"
@@ -97,9 +98,19 @@ struct JobFacts {
     int declared_pages = 0;        // pages the document says it has, 0 when unknown
 };
 
+// Bands a page encodes at once: two where the machine has two cores, so that
+// the printer gets each page sooner than one thread could compress it.
+int parallel_bands()
+{
+    return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+}
+
 // Everything a job needs between its callbacks.
 struct JobData {
-    JobData(const JobFacts &f, pappl_device_t *device) : facts(f), sink(device), encoder(f.model->rule, sink) {}
+    JobData(const JobFacts &f, pappl_device_t *device) : facts(f), sink(device), encoder(f.model->rule, sink)
+    {
+        encoder.set_parallel_bands(parallel_bands());
+    }
     JobFacts facts;
     std::unique_ptr<JobCopy> copy;  // what the device takes, kept for the history page till the job's end
     DeviceSink sink;
