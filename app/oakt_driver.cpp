@@ -349,6 +349,12 @@ bool oakt_rstartpage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
         options->header.cupsBytesPerLine = WidestLineBytes;
     if (!check(job, *data, data->encoder.start_page(settings), "at the start of a page"))
         return false;
+    // A streamed page's start records go to the printer now, not once PAPPL's
+    // buffer of 8 KiB is full: the printer feeds paper as soon as it knows
+    // the page, while the page's first bands are still being made.
+    if (data->facts.model->rule == veld::JobRule::Streaming &&
+        !check(job, *data, data->sink.flush(), "at the start of a page"))
+        return false;
     data->page_open = true;
     data->rows = 0;
     return true;
