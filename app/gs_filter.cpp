@@ -367,9 +367,9 @@ private:
                 if (canceled())
                     return false;
             } else {
-                auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - began)
-                                 .count();
+                auto spent =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                        .count();
                 if (spent >= timeout_ms)
                     return false;
                 left = static_cast<int>(std::min<long long>(left, timeout_ms - spent));
@@ -385,7 +385,7 @@ private:
     pid_t pid_ = -1;
     int status_ = 0;
     Fd out_, err_;
-    Fd exited_;  // Ghostscript's pidfd
+    Fd exited_;                         // Ghostscript's pidfd
     std::vector<unsigned char> chunk_;  // the raster read, and how far libcups took it
     size_t raster_at_ = 0, raster_end_ = 0;
     cups_raster_t *raster_ = nullptr;

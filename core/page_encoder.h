@@ -70,10 +70,10 @@ private:
     OutputSink &sink_;
     int parallel_bands_;
     std::vector<std::unique_ptr<Band>> bands_;  // one, or a pair while encoding in pairs
-    size_t filling_ = 0;            // the band taking rows
-    bool pending_ = false;          // bands_[0] is being encoded on the worker
-    std::vector<uint8_t> scratch_;  // a raster row that is cut or dropped
-    int band_y_ = 0;                // first row of the filling band in the image
+    size_t filling_ = 0;                        // the band taking rows
+    bool pending_ = false;                      // bands_[0] is being encoded on the worker
+    std::vector<uint8_t> scratch_;              // a raster row that is cut or dropped
+    int band_y_ = 0;                            // first row of the filling band in the image
     int rows_received_ = 0;
     std::unique_ptr<BandWorker> worker_;  // last: it ends before the bands it encodes go
 };
