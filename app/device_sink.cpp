@@ -33,6 +33,8 @@ veld::Status DeviceSink::write(const void *bytes, size_t n, veld::WriteStep step
 // all count once flushed, or the printer refused some.
 veld::Status DeviceSink::flush()
 {
+    if (copy_)
+        copy_->flush();
     papplDeviceFlush(device_);
     pappl_devmetrics_t metrics;
     papplDeviceGetMetrics(device_, &metrics);

@@ -6,8 +6,15 @@
 // Every wait on Ghostscript (for its first page, for the next row, for its
 // exit) looks at the job's cancel flag at least every PollMs: a document
 // that never ends a page is stopped by Cancel-Job, and Ghostscript with it.
+// No wait sleeps past what it waits for: Ghostscript's raster and messages
+// come through pipes, and its exit through a pidfd, all polled together.
+//
+// The raster is read in pieces of RasterChunk bytes: libcups asks for one
+// row at a time (621 bytes at A4 600 dpi), and a system call or two per
+// row cost the job thread a tenth of its time.
 #include "gs_filter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,6 +25,7 @@
 #include <new>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +47,11 @@ const int PollMs = 100;
 const int TermGraceMs = 2000;
 // How much of Ghostscript's messages the job's log gets.
 const size_t MessageBytes = 1024;
+// What one read of Ghostscript's raster takes at most, and how much its
+// pipe holds, so that Ghostscript runs ahead of the encoder by more than a
+// few rows and each of them wakes the other less often.
+const size_t RasterChunk = 128 * 1024;
+const int RasterPipeBytes = 1024 * 1024;
 
 // How one rendering of the document ended.
 enum class Outcome {
@@ -76,6 +89,18 @@ bool make_pipe(Fd &read_end, Fd &write_end)
     read_end.reset(fds[0]);
     write_end.reset(fds[1]);
     return true;
+}
+
+// A file descriptor that polls readable once the child has exited; -1
+// where the kernel has none (before Linux 5.3), and the waits then nap.
+int open_pidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
 }
 
 // The program's full path from PATH, "" when there is none.
@@ -145,6 +170,8 @@ public:
         if (!make_pipe(out_, out_write) || !make_pipe(err_, err_write) || !make_pipe(error_read, error_write))
             return log_errno("Cannot make a pipe for Ghostscript");
         fcntl(err_.get(), F_SETFL, O_NONBLOCK);
+        fcntl(out_.get(), F_SETFL, O_NONBLOCK);
+        fcntl(out_.get(), F_SETPIPE_SZ, RasterPipeBytes);  // a smaller pipe still works
 
         std::vector<char *> argv;
         for (const std::string &a : args)
@@ -170,6 +197,7 @@ public:
             papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "Ghostscript could not be started: %s", strerror(error));
             return false;
         }
+        exited_.reset(open_pidfd(pid_));
         return true;
     }
 
@@ -205,6 +233,7 @@ public:
             }
         }
         pid_ = -1;
+        exited_.reset();
         drain_messages();
         err_.reset();
         status_ = status;
@@ -238,30 +267,73 @@ private:
 
     bool canceled() const { return papplJobIsCanceled(job_); }
 
-    // libcups' read callback: waits for Ghostscript's output, taking its
-    // messages meanwhile, and gives up when the job is canceled.
+    // libcups' read callback: hands out what was read of Ghostscript's
+    // output, reading the next piece when that is used up, and gives up
+    // when the job is canceled.
     static ssize_t read_raster(void *ctx, unsigned char *buffer, size_t length)
     {
         Ghostscript &gs = *static_cast<Ghostscript *>(ctx);
+        if (gs.canceled()) {
+            errno = ECANCELED;
+            return -1;
+        }
+        if (gs.raster_at_ == gs.raster_end_) {
+            ssize_t got = gs.read_chunk();
+            if (got <= 0)
+                return got;
+        }
+        size_t n = std::min(length, gs.raster_end_ - gs.raster_at_);
+        memcpy(buffer, gs.chunk_.data() + gs.raster_at_, n);
+        gs.raster_at_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    // Reads the next piece of Ghostscript's output, waiting for it and
+    // taking its messages meanwhile; 0 at its end, -1 on a failure or a
+    // cancel.
+    ssize_t read_chunk()
+    {
+        if (chunk_.empty()) {
+            try {
+                chunk_.resize(RasterChunk);
+            } catch (const std::bad_alloc &) {
+                errno = ENOMEM;
+                return -1;
+            }
+        }
+        raster_at_ = raster_end_ = 0;
         for (;;) {
-            if (gs.canceled()) {
+            ssize_t got = read(out_.get(), chunk_.data(), chunk_.size());
+            if (got >= 0) {
+                raster_end_ = static_cast<size_t>(got);
+                return got;
+            }
+            if (errno != EINTR && errno != EAGAIN)
+                return -1;
+            if (errno == EAGAIN && !wait_for(out_.get(), PollMs))
+                return -1;
+            if (canceled()) {
                 errno = ECANCELED;
                 return -1;
             }
-            pollfd fds[2] = {{gs.out_.get(), POLLIN, 0}, {gs.err_.get(), POLLIN, 0}};
-            int ready = poll(fds, gs.err_.get() >= 0 ? 2 : 1, PollMs);
-            if (ready < 0 && errno != EINTR)
-                return -1;
-            if (ready <= 0)
-                continue;
-            if (fds[1].revents)
-                gs.drain_messages();
-            if (fds[0].revents) {
-                ssize_t got = read(gs.out_.get(), buffer, length);
-                if (got >= 0 || (errno != EINTR && errno != EAGAIN))
-                    return got;
-            }
         }
+    }
+
+    // Waits up to timeout_ms for `fd` to be readable (or to close), taking
+    // Ghostscript's messages meanwhile.  False when poll failed.
+    bool wait_for(int fd, int timeout_ms)
+    {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {err_.get(), POLLIN, 0}};
+        nfds_t count = fd >= 0 ? 2 : 1;
+        pollfd *first = fd >= 0 ? fds : fds + 1;
+        if (err_.get() < 0)
+            count--;
+        int ready = poll(first, count, timeout_ms);
+        if (ready < 0)
+            return errno == EINTR;
+        if (fds[1].revents)
+            drain_messages();
+        return true;
     }
 
     // Reads what Ghostscript has said so far; keeps the start of it.
@@ -290,12 +362,22 @@ private:
             pid_t done = waitpid(pid_, &status, WNOHANG);
             if (done == pid_ || (done < 0 && errno == ECHILD))
                 return done == pid_;
-            if (timeout_ms < 0 ? canceled()
-                               : std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(timeout_ms))
+            int left = PollMs;
+            if (timeout_ms < 0) {
+                if (canceled())
+                    return false;
+            } else {
+                auto spent =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                        .count();
+                if (spent >= timeout_ms)
+                    return false;
+                left = static_cast<int>(std::min<long long>(left, timeout_ms - spent));
+            }
+            // Without a pidfd, short naps: the exit follows the end of its
+            // messages closely.
+            if (!wait_for(exited_.get(), exited_.get() >= 0 ? left : std::min(left, 5)))
                 return false;
-            pollfd fd = {err_.get(), POLLIN, 0};
-            if (poll(&fd, err_.get() >= 0 ? 1 : 0, timeout_ms < 0 ? PollMs : 20) > 0)
-                drain_messages();
         }
     }
 
@@ -303,6 +385,9 @@ private:
     pid_t pid_ = -1;
     int status_ = 0;
     Fd out_, err_;
+    Fd exited_;                         // Ghostscript's pidfd
+    std::vector<unsigned char> chunk_;  // the raster read, and how far libcups took it
+    size_t raster_at_ = 0, raster_end_ = 0;
     cups_raster_t *raster_ = nullptr;
     std::string messages_;
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,7 @@ JobCopy::JobCopy(pappl_printer_t *printer, std::string path, int fd)
 
 JobCopy::~JobCopy()
 {
+    flush();
     if (fd_ >= 0)
         close(fd_);
     kept_jobs(printer_);
@@ -114,7 +116,24 @@ void JobCopy::drop()
     if (fd_ >= 0)
         close(fd_);
     fd_ = -1;
+    block_.clear();
+    block_.shrink_to_fit();
     unlink(path_.c_str());
+}
+
+void JobCopy::write_out(const char *p, size_t n)
+{
+    for (size_t left = n; left > 0 && fd_ >= 0;) {
+        ssize_t w = ::write(fd_, p, left);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            drop();
+            return;
+        }
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
 }
 
 veld::Status JobCopy::write(const void *bytes, size_t n, veld::WriteStep)
@@ -126,18 +145,28 @@ veld::Status JobCopy::write(const void *bytes, size_t n, veld::WriteStep)
         return veld::Status();
     }
     const char *p = static_cast<const char *>(bytes);
-    for (size_t left = n; left > 0;) {
-        ssize_t w = ::write(fd_, p, left);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            drop();
-            return veld::Status();
-        }
-        p += w;
-        left -= static_cast<size_t>(w);
-    }
     written_ += n;
+    if (block_.size() + n > CopyBlock)
+        flush();
+    if (n >= CopyBlock) {
+        write_out(p, n);
+        return veld::Status();
+    }
+    try {
+        if (block_.capacity() < CopyBlock)
+            block_.reserve(CopyBlock);
+        block_.insert(block_.end(), p, p + n);
+    } catch (const std::bad_alloc &) {
+        write_out(p, n);  // unbuffered, then
+    }
+    return veld::Status();
+}
+
+veld::Status JobCopy::flush()
+{
+    if (fd_ >= 0 && !block_.empty())
+        write_out(block_.data(), block_.size());
+    block_.clear();
     return veld::Status();
 }
 

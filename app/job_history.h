@@ -19,9 +19,11 @@ namespace veldapp {
 const size_t KeptJobs = 5;
 const size_t KeptBytes = size_t(64) << 20;
 
-// The copy of one job's stream as it goes to the device.  Writing never
-// fails the job: a copy that cannot be written, or passes KeptBytes, is
-// dropped.
+// The copy of one job's stream as it goes to the device, gathered in blocks
+// of CopyBlock bytes: the stream comes in records of a few bytes each.  It
+// is written out at the end of each document (flush) and of the job.
+// Writing never fails the job: a copy that cannot be written, or passes
+// KeptBytes, is dropped.
 class JobCopy final : public veld::OutputSink {
 public:
     // A copy for the job, or null when its printer keeps none.
@@ -32,15 +34,21 @@ public:
     JobCopy &operator=(const JobCopy &) = delete;
 
     veld::Status write(const void *bytes, size_t n, veld::WriteStep step) override;
+    veld::Status flush() override;
+
+    static const size_t CopyBlock = 64 * 1024;
 
 private:
     JobCopy(pappl_printer_t *printer, std::string path, int fd);
     void drop();
+    // Writes `n` bytes to the file; drops the copy when it cannot.
+    void write_out(const char *bytes, size_t n);
 
     pappl_printer_t *printer_;
     std::string path_;
     int fd_;
-    size_t written_ = 0;
+    size_t written_ = 0;       // bytes of the copy, gathered ones included
+    std::vector<char> block_;  // bytes not yet written out
 };
 
 // One kept stream.

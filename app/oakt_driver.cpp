@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "device_sink.h"
 #include "devices/devices.h"
@@ -91,9 +92,19 @@ struct JobFacts {
     int declared_pages = 0;        // pages the document says it has, 0 when unknown
 };
 
+// Bands a page encodes at once: two where the machine has two cores, so that
+// the printer gets each page sooner than one thread could compress it.
+int parallel_bands()
+{
+    return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+}
+
 // Everything a job needs between its callbacks.
 struct JobData {
-    JobData(const JobFacts &f, pappl_device_t *device) : facts(f), sink(device), encoder(f.model->rule, sink) {}
+    JobData(const JobFacts &f, pappl_device_t *device) : facts(f), sink(device), encoder(f.model->rule, sink)
+    {
+        encoder.set_parallel_bands(parallel_bands());
+    }
     JobFacts facts;
     std::unique_ptr<JobCopy> copy;  // what the device takes, kept for the history page till the job's end
     DeviceSink sink;
@@ -301,6 +312,12 @@ bool oakt_rstartpage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
                 settings.paper_code, settings.media_type, settings.density, settings.copies,
                 settings.mirror, settings.duplex, settings.short_edge_binding);
     if (!check(job, *data, data->encoder.start_page(settings), "at the start of a page"))
+        return false;
+    // A streamed page's start records go to the printer now, not once PAPPL's
+    // buffer of 8 KiB is full: the printer feeds paper as soon as it knows
+    // the page, while the page's first bands are still being made.
+    if (data->facts.model->rule == veld::JobRule::Streaming &&
+        !check(job, *data, data->sink.flush(), "at the start of a page"))
         return false;
     data->page_open = true;
     data->rows = 0;

@@ -40,7 +40,7 @@ Status JobEncoder::start_page(const PageSettings &settings)
             return Status::no_memory();
         sink = page_sink_.get();
     }
-    encoder_.reset(new (std::nothrow) PageEncoder(settings, *sink));
+    encoder_.reset(new (std::nothrow) PageEncoder(settings, *sink, parallel_bands_));
     if (!encoder_)
         return Status::no_memory();
     Status s = encoder_->reserve();

@@ -33,6 +33,10 @@ public:
     JobEncoder(const JobEncoder &) = delete;
     JobEncoder &operator=(const JobEncoder &) = delete;
 
+    // Pages started from now on encode this many bands at once (1 or 2,
+    // see PageEncoder); 1 unless set.
+    void set_parallel_bands(int bands) { parallel_bands_ = bands; }
+
     // Opens a page: reserves its memory first (NoMemory leaves the output
     // ending on a complete document), then writes its start records.
     Status start_page(const PageSettings &settings);
@@ -70,6 +74,7 @@ private:
     OutputSink &printer_;
     Clock clock_;
     int pages_ = 0;
+    int parallel_bands_ = 1;
     bool previous_duplex_ = false;  // Streaming: the last page's duplex flag
     bool page_started_ = false;     // the page's document start is written
     bool printer_failed_ = false;   // a write to the printer failed

@@ -3,9 +3,14 @@
 #include "page_encoder.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 extern "C" {
 #include <jbig.h>
@@ -138,10 +143,114 @@ static size_t coded_band_capacity(int width, int rows)
     return raw + raw / 8 + 4096;
 }
 
-PageEncoder::PageEncoder(const PageSettings &settings, OutputSink &sink)
-    : settings_(settings), geometry_(page_geometry(settings)), sink_(sink)
+// One band: its rows, then its compressed data and JBIG header.
+struct PageEncoder::Band {
+    std::vector<uint8_t> rows;   // kept rows, kept_bytes_per_row each
+    std::vector<uint8_t> coded;  // the compressed data
+    unsigned char bih[BihSize];
+    int lines = 0;  // rows in it
+    int y = 0;      // its first row in the image
+    Status status;  // how its encoding went
+
+    // Mirrors the rows when asked and compresses them; says how in status.
+    // Touches nothing but the band: runs on any thread.
+    void encode(int width, size_t row_bytes, bool mirror)
+    {
+        if (mirror)
+            for (int r = 0; r < lines; r++)
+                mirror_row(rows.data() + (size_t)r * row_bytes, row_bytes);
+        // A document built in memory grows between bands, and the page's own
+        // buffers were taken after the first look: make sure again that
+        // libjbig will find what it needs.
+        if (!memory_available(band_encoding_memory(width, lines))) {
+            status = Status::no_memory();
+            return;
+        }
+        coded.clear();
+        BandOutput out;
+        out.data = &coded;
+        {
+            unsigned char *planes[1] = {rows.data()};
+            JbigBand band(width, lines, planes, &out);
+            jbg_enc_out(&band.state);
+        }
+        if (out.out_of_memory)
+            status = Status::no_memory();
+        else if (out.bad_header || out.calls == 0)
+            status = Status::encoder_fault("the JBIG encoder did not deliver the band's header first");
+        else
+            status = Status();
+        memcpy(bih, out.bih, BihSize);
+    }
+};
+
+// A thread that runs one task at a time for the page's own thread: the
+// first band of each pair.
+class PageEncoder::BandWorker {
+public:
+    // Throws std::system_error when no thread can be had.
+    BandWorker() : thread_([this] { run(); }) {}
+    ~BandWorker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();  // after the task in hand
+    }
+    BandWorker(const BandWorker &) = delete;
+    BandWorker &operator=(const BandWorker &) = delete;
+
+    void start(std::function<void()> task)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            task_ = std::move(task);
+            busy_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    // Until the task given last has run.
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return !busy_; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return task_ || quit_; });
+            if (!task_)
+                return;
+            std::function<void()> task = std::move(task_);
+            task_ = nullptr;
+            lock.unlock();
+            task();
+            lock.lock();
+            busy_ = false;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::function<void()> task_;
+    bool busy_ = false;
+    bool quit_ = false;
+    std::thread thread_;  // last: it starts once the rest is ready
+};
+
+PageEncoder::PageEncoder(const PageSettings &settings, OutputSink &sink, int parallel_bands)
+    : settings_(settings), geometry_(page_geometry(settings)), sink_(sink), parallel_bands_(parallel_bands)
 {
 }
+
+PageEncoder::~PageEncoder() = default;
 
 Status PageEncoder::reserve()
 {
@@ -150,15 +259,35 @@ Status PageEncoder::reserve()
     int band_height = std::max(0, std::min(geometry_.kept_height, BandRows));
     size_t row_bytes = (size_t)geometry_.kept_bytes_per_row;
     size_t raster_row = (size_t)std::max(settings_.bytes_per_line, 1);
+    // A page of one band has nothing to pair.
+    size_t count = parallel_bands_ >= 2 && geometry_.kept_height > BandRows ? 2 : 1;
+    bands_.clear();
+    worker_.reset();
     try {
-        band_.assign(row_bytes * (size_t)band_height, 0);
+        while (bands_.size() < count) {
+            bands_.push_back(std::make_unique<Band>());
+            bands_.back()->rows.assign(row_bytes * (size_t)band_height, 0);
+            bands_.back()->coded.reserve(coded_band_capacity(geometry_.kept_width, band_height));
+        }
         scratch_.assign(raster_row > row_bytes ? raster_row : row_bytes, 0);
-        coded_.reserve(coded_band_capacity(geometry_.kept_width, band_height));
     } catch (const std::bad_alloc &) {
+        bands_.clear();
         return Status::no_memory();
     }
-    if (band_height != 0 && !memory_available(band_encoding_memory(geometry_.kept_width, band_height)))
+    if (band_height != 0 && !memory_available(count * band_encoding_memory(geometry_.kept_width, band_height))) {
+        bands_.clear();
         return Status::no_memory();
+    }
+    if (count == 2) {
+        try {
+            worker_.reset(new BandWorker);
+        } catch (const std::system_error &) {
+            bands_.resize(1);  // one band at a time, on this thread
+        } catch (const std::bad_alloc &) {
+            bands_.resize(1);
+        }
+    }
+    filling_ = 0;
     return Status();
 }
 
@@ -222,7 +351,7 @@ bool PageEncoder::row_goes_to_band() const
 
 uint8_t *PageEncoder::band_row()
 {
-    return band_.data() + (size_t)band_rows_ * (size_t)geometry_.kept_bytes_per_row;
+    return filling().rows.data() + (size_t)filling().lines * (size_t)geometry_.kept_bytes_per_row;
 }
 
 uint8_t *PageEncoder::next_row()
@@ -252,12 +381,12 @@ Status PageEncoder::commit_row()
     return row_added();
 }
 
-// A band goes out as soon as its last row is in.
 Status PageEncoder::row_added()
 {
-    band_rows_++;
-    if (band_rows_ == BandRows || band_y_ + band_rows_ == geometry_.kept_height)
-        return encode_band();
+    Band &band = filling();
+    band.lines++;
+    if (band.lines == BandRows || band_y_ + band.lines == geometry_.kept_height)
+        return band_done();
     return Status();
 }
 
@@ -275,7 +404,7 @@ Status PageEncoder::finish()
 {
     Status s;
     // Rows that never came are white.
-    while (s.ok() && band_y_ + band_rows_ < geometry_.kept_height) {
+    while (s.ok() && band_y_ + filling().lines < geometry_.kept_height) {
         memset(band_row(), 0, (size_t)geometry_.kept_bytes_per_row);
         s = row_added();
     }
@@ -284,52 +413,63 @@ Status PageEncoder::finish()
 
 Status PageEncoder::write_page_end()
 {
-    Status s = write_record(sink_, OAK_TYPE_END_IMAGE, nullptr, 0);
+    Status s = send_pending();
+    if (s.ok())
+        s = write_record(sink_, OAK_TYPE_END_IMAGE, nullptr, 0);
     uint16_t end_page = 0;
     if (s.ok())
         s = write_record(sink_, OAK_TYPE_END_PAGE, &end_page, sizeof end_page);
     return s;
 }
 
-Status PageEncoder::encode_band()
+// One band at a time: it goes out as soon as its last row is in.  In pairs:
+// the first band of a pair goes to the worker and the next takes the rows;
+// once that one is full too it is encoded here meanwhile, and both go out,
+// in order.
+Status PageEncoder::band_done()
 {
+    Band &band = filling();
+    band.y = band_y_;
+    band_y_ += band.lines;
+    int width = geometry_.kept_width;
     size_t row_bytes = (size_t)geometry_.kept_bytes_per_row;
-    if (settings_.mirror)
-        for (int r = 0; r < band_rows_; r++)
-            mirror_row(band_.data() + (size_t)r * row_bytes, row_bytes);
-    Status s = write_band(band_.data(), band_rows_);
-    band_y_ += band_rows_;
-    band_rows_ = 0;
+    bool mirror = settings_.mirror;
+    if (bands_.size() == 2 && filling_ == 0) {
+        pending_ = true;
+        filling_ = 1;
+        worker_->start([&band, width, row_bytes, mirror] { band.encode(width, row_bytes, mirror); });
+        return Status();
+    }
+    band.encode(width, row_bytes, mirror);
+    Status s = send_pending();
+    if (s.ok())
+        s = band.status.ok() ? write_band(band) : band.status;
+    band.lines = 0;
+    filling_ = 0;
     return s;
 }
 
-Status PageEncoder::write_band(const uint8_t *rows, int lines)
+// The first band of a pair, once the worker is done with it.
+Status PageEncoder::send_pending()
 {
-    // A document built in memory grows between bands, and the page's own
-    // buffers were taken after the first look: make sure again that libjbig
-    // will find what it needs.
-    if (!memory_available(band_encoding_memory(geometry_.kept_width, lines)))
-        return Status::no_memory();
+    if (!pending_)
+        return Status();
+    worker_->wait();
+    pending_ = false;
+    Band &band = *bands_[0];
+    Status s = band.status.ok() ? write_band(band) : band.status;
+    band.lines = 0;
+    return s;
+}
 
-    coded_.clear();
-    BandOutput out;
-    out.data = &coded_;
-    {
-        unsigned char *planes[1] = {const_cast<unsigned char *>(rows)};
-        JbigBand band(geometry_.kept_width, lines, planes, &out);
-        jbg_enc_out(&band.state);
-    }
-    if (out.out_of_memory)
-        return Status::no_memory();
-    if (out.bad_header || out.calls == 0)
-        return Status::encoder_fault("the JBIG encoder did not deliver the band's header first");
-
+Status PageEncoder::write_band(const Band &band)
+{
     OAK_IMAGE_DATA record;
-    memcpy(&record.bih, out.bih, BihSize);
-    record.datalen = (uint32_t)coded_.size();
-    record.padlen = (uint32_t)((coded_.size() + 15) & ~(size_t)15);
+    memcpy(&record.bih, band.bih, BihSize);
+    record.datalen = (uint32_t)band.coded.size();
+    record.padlen = (uint32_t)((band.coded.size() + 15) & ~(size_t)15);
     record.unk1C = 0;
-    record.y = (uint32_t)band_y_;
+    record.y = (uint32_t)band.y;
     record.plane = 3;
     record.subplane = 0;
     swap_bytes_32(record.bih.xd);
@@ -338,9 +478,10 @@ Status PageEncoder::write_band(const uint8_t *rows, int lines)
 
     // The data goes out in pieces of 64 KiB, as the stream has always had it.
     const size_t Piece = 64 * 1024;
+    const std::vector<uint8_t> &coded = band.coded;
     Status s = write_record(sink_, OAK_TYPE_IMAGE_DATA, &record, sizeof record);
-    for (size_t at = 0; s.ok() && at < coded_.size(); at += Piece)
-        s = sink_.write(coded_.data() + at, coded_.size() - at < Piece ? coded_.size() - at : Piece, BandDataStep);
+    for (size_t at = 0; s.ok() && at < coded.size(); at += Piece)
+        s = sink_.write(coded.data() + at, coded.size() - at < Piece ? coded.size() - at : Piece, BandDataStep);
     size_t pad = record.padlen - record.datalen;
     if (s.ok() && pad)
         s = sink_.write(PadPattern, pad, BandPadStep);

@@ -1,12 +1,15 @@
 // The page encoder: the page records, then the page image fed one raster row
 // at a time, cut to the printable area, mirrored when asked, and sent in
 // bands of 256 rows, each compressed as one JBIG1 image as soon as its last
-// row arrives.  It holds one band, never the whole page.
+// row arrives.  It holds one band, never the whole page; or, asked to encode
+// two bands at once, two bands, the first of a pair compressed on a thread of
+// its own while the second is, both sent in order once both are done.
 #ifndef VELDPRINT_PAGE_ENCODER_H
 #define VELDPRINT_PAGE_ENCODER_H
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "page_settings.h"
@@ -22,7 +25,10 @@ size_t band_encoding_memory(int width, int rows);
 
 class PageEncoder {
 public:
-    PageEncoder(const PageSettings &settings, OutputSink &sink);
+    // `parallel_bands` 2 encodes bands in pairs (where no thread can be had,
+    // one at a time after all); 1 one at a time, on the caller's thread.
+    PageEncoder(const PageSettings &settings, OutputSink &sink, int parallel_bands = 1);
+    ~PageEncoder();
     PageEncoder(const PageEncoder &) = delete;
     PageEncoder &operator=(const PageEncoder &) = delete;
 
@@ -41,28 +47,35 @@ public:
     // White rows for every row that never came, the last band, END_IMAGE
     // and END_PAGE.
     Status finish();
-    // END_IMAGE and END_PAGE alone: closes a page cut short by a failure.
+    // END_IMAGE and END_PAGE alone (after a band still being encoded):
+    // closes a page cut short by a failure.
     Status write_page_end();
 
     const PageGeometry &geometry() const { return geometry_; }
     int rows_received() const { return rows_received_; }
 
 private:
+    struct Band;
+    class BandWorker;
     bool row_goes_to_band() const;
+    Band &filling() { return *bands_[filling_]; }
     uint8_t *band_row();
     Status row_added();
-    Status encode_band();
-    Status write_band(const uint8_t *rows, int lines);
+    Status band_done();
+    Status send_pending();
+    Status write_band(const Band &band);
 
     PageSettings settings_;
     PageGeometry geometry_;
     OutputSink &sink_;
-    std::vector<uint8_t> band_;     // kept rows of the current band
-    std::vector<uint8_t> scratch_;  // a raster row that is cut or dropped
-    std::vector<uint8_t> coded_;    // the current band's compressed data
-    int band_rows_ = 0;             // rows in band_
-    int band_y_ = 0;                // first row of the band in the image
+    int parallel_bands_;
+    std::vector<std::unique_ptr<Band>> bands_;  // one, or a pair while encoding in pairs
+    size_t filling_ = 0;                        // the band taking rows
+    bool pending_ = false;                      // bands_[0] is being encoded on the worker
+    std::vector<uint8_t> scratch_;              // a raster row that is cut or dropped
+    int band_y_ = 0;                            // first row of the filling band in the image
     int rows_received_ = 0;
+    std::unique_ptr<BandWorker> worker_;  // last: it ends before the bands it encodes go
 };
 
 }  // namespace veld

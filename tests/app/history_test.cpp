@@ -17,6 +17,7 @@
 #include "app_fixture.h"
 #include "app_server.h"
 #include "browser_env.h"
+#include "job_history.h"
 #include "raster_fixture.h"
 #include "test_page_frame.h"
 
@@ -337,6 +338,31 @@ TEST(AppHistory, NothingIsKeptWhenSwitchedOff)
     // Off again: what was kept goes.
     ASSERT_NO_FATAL_FAILURE(set_keeping(*server, "simplex", false));
     EXPECT_TRUE(kept_files(*server).empty());
+}
+
+// A job of several documents, each larger than the blocks the copy is
+// gathered in, on both models: kept byte for byte as the device got it.
+TEST(AppHistory, LargeJobsAreKeptWhole)
+{
+    std::unique_ptr<AppServer> server;
+    apptest::start_server(server, {{"simplex", "oakt"}, {"duplex", "oakt_duplex"}});
+    std::vector<fixture::Page> pages;
+    for (unsigned seed = 1; seed <= 3; seed++)
+        pages.push_back(fixture::make_page(1744, 2480, fixture::Pattern::Noise, 300, 300, seed));  // A5 at 300 dpi
+    std::string file = server->dir() + "/noise.pwg", why;
+    fixture::write_file(file, fixture::raster_bytes(pages, CUPS_RASTER_WRITE_PWG));
+    int printer = 1;
+    for (const char *name : {"simplex", "duplex"}) {
+        std::vector<std::string> attrs = a5_300;
+        if (std::string(name) == "duplex")
+            attrs.push_back("keyword sides two-sided-long-edge");
+        apptest::JobResult job = server->print(name, file, "image/pwg-raster", attrs, why);
+        ASSERT_EQ(job.state, "completed") << why;
+        EXPECT_GT(job.output.size(), 3 * veldapp::JobCopy::CopyBlock) << name;
+        EXPECT_TRUE(cupsenv::read_bytes(server->dir() + "/spool/oakt-history/p" + std::to_string(printer++) + "/job-" +
+                                        std::to_string(job.id) + ".oakt") == job.output)
+            << name;
+    }
 }
 
 // The newest jobs alone are kept, each as its device got it, while other

@@ -1,10 +1,14 @@
 // Several jobs encoded on threads of their own at the same time, each
 // compared byte for byte with the same job encoded alone: the core keeps no
-// state outside its objects.  scripts/check-tsan runs this under
+// state outside its objects.  And pages that encode their bands in pairs,
+// one of each pair on a thread of the page's own, against the same pages
+// encoded one band at a time.  scripts/check-tsan runs this under
 // ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +132,81 @@ TEST(Threads, JobsAtOnceMatchEachJobAlone)
             EXPECT_TRUE(together[i] == alone[i]) << list[i].name << ", round " << round << ": " << together[i].size()
                                                  << " bytes, alone " << alone[i].size();
         }
+    }
+}
+
+// Bands in pairs give the same stream as bands one at a time, for every
+// job above: odd and even band counts, pages of one band, mirrored and
+// clipped pages, rows cut short, pages held in memory.
+TEST(Threads, BandsInPairsMatchBandsOneAtATime)
+{
+    for (const ThreadJob &t : thread_jobs()) {
+        ThreadJob paired = t;
+        paired.job.parallel_bands = 2;
+        Bytes one = run(t), two = run(paired);
+        EXPECT_FALSE(two.empty()) << t.name;
+        EXPECT_TRUE(one == two) << t.name << ": " << two.size() << " bytes in pairs, " << one.size()
+                                << " one at a time";
+    }
+}
+
+// A sink that takes `limit` bytes and refuses the rest.
+class LimitedSink final : public veld::OutputSink {
+public:
+    explicit LimitedSink(size_t limit) : limit_(limit) {}
+    veld::Status write(const void *bytes, size_t n, veld::WriteStep step) override
+    {
+        size_t take = std::min(n, limit_ - taken_.size());
+        const uint8_t *p = static_cast<const uint8_t *>(bytes);
+        taken_.insert(taken_.end(), p, p + take);
+        if (take < n)
+            return veld::Status::write_failed(step, take, n, EIO);
+        return veld::Status();
+    }
+    const Bytes &taken() const { return taken_; }
+
+private:
+    size_t limit_;
+    Bytes taken_;
+};
+
+// A page abandoned after three bands (the third still being encoded when
+// bands go in pairs), and printers that refuse the stream at every point of
+// a page: in pairs, the printer gets the same bytes and the job the same
+// failure as one band at a time.
+TEST(Threads, BandsInPairsEndPagesCutShortAlike)
+{
+    PageSettings s = settings(4960, 2000, 600, 600, true);
+    Page page = stripes_page(s, 14, 3 * veld::BandRows + 10);
+    auto abandoned = [&](int bands) {
+        MemStream ms;
+        veld::FileSink sink(ms.fp);
+        veld::JobEncoder encoder(JobRule::Streaming, sink, jobs::fixed_clock);
+        encoder.set_parallel_bands(bands);
+        EXPECT_TRUE(encoder.start_page(s).ok());
+        size_t bpl = (size_t)s.bytes_per_line;
+        for (size_t y = 0; y * bpl < page.rows.size(); y++)
+            EXPECT_TRUE(encoder.add_row(page.rows.data() + y * bpl, bpl).ok());
+        encoder.abandon_page();
+        EXPECT_TRUE(encoder.finish().ok());
+        return ms.bytes();
+    };
+    Bytes one = abandoned(1);
+    EXPECT_TRUE(one == abandoned(2)) << "abandoned page";
+    oakt::Stream parsed = oakt::parse(one.data(), one.size());
+    EXPECT_TRUE(parsed.problems.empty()) << jobs::first_problem(parsed.problems);
+
+    jobs::Job job{JobRule::Streaming, {stripes_page(settings(4960, 1800, 600, 600), 15)}};
+    size_t whole = jobs::run_to_memory(job).stream.size();
+    for (size_t limit = 0; limit < whole; limit += whole / 11 + 1) {
+        LimitedSink alone(limit), paired(limit);
+        job.parallel_bands = 1;
+        veld::Status a = jobs::run(job, alone);
+        job.parallel_bands = 2;
+        veld::Status b = jobs::run(job, paired);
+        EXPECT_EQ(a.kind, veld::Status::WriteFailed) << "refused after " << limit << " bytes";
+        EXPECT_EQ(a.kind, b.kind) << "refused after " << limit << " bytes";
+        EXPECT_TRUE(alone.taken() == paired.taken()) << "refused after " << limit << " bytes";
     }
 }
 

@@ -60,6 +60,7 @@ inline Page noise_page(const veld::PageSettings &s, unsigned seed, int rows_sent
 struct Job {
     veld::JobRule rule;
     std::vector<Page> pages;
+    int parallel_bands = 1;  // bands each page encodes at once
 };
 
 // What a job left: its stream and the first failure (if any).
@@ -74,6 +75,7 @@ struct Outcome {
 inline veld::Status run(const Job &job, veld::OutputSink &printer)
 {
     veld::JobEncoder encoder(job.rule, printer, fixed_clock);
+    encoder.set_parallel_bands(job.parallel_bands);
     for (const Page &p : job.pages) {
         veld::Status s = encoder.start_page(p.settings);
         size_t bpl = (size_t)p.settings.bytes_per_line;
