@@ -6,6 +6,9 @@
 
 #include <pappl/pappl.h>
 
+#include "../fd.h"
+#include "../text_format.h"
+
 namespace veldapp {
 
 class DeviceData {
@@ -24,33 +27,6 @@ inline DeviceData *device_data(pappl_device_t *device)
 {
     return static_cast<DeviceData *>(papplDeviceGetData(device));
 }
-
-// A file descriptor closed with its owner.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd &&other) noexcept : fd_(other.release()) {}
-    Fd &operator=(Fd &&other) noexcept;
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
-
-// A message made with printf's rules.
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Register the schemes with PAPPL.
 void add_file_scheme();

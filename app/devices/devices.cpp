@@ -2,8 +2,6 @@
 // it prints on.
 #include "devices.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -28,30 +26,6 @@ bool ours(const char *uri)
 
 }  // namespace
 
-Fd &Fd::operator=(Fd &&other) noexcept
-{
-    if (this != &other)
-        reset(other.release());
-    return *this;
-}
-
-void Fd::reset(int fd)
-{
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = fd;
-}
-
-std::string format(const char *fmt, ...)
-{
-    char buffer[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buffer, sizeof buffer, fmt, ap);
-    va_end(ap);
-    return buffer;
-}
-
 void add_device_schemes()
 {
     add_file_scheme();
@@ -59,7 +33,7 @@ void add_device_schemes()
     guard_dnssd();
 }
 
-bool watch_job(pappl_device_t *device, pappl_job_t *job)
+bool ready_device_or_fail_job(pappl_device_t *device, pappl_job_t *job)
 {
     pappl_printer_t *printer = papplJobGetPrinter(job);
     DeviceData *data = device ? device_data(device) : nullptr;
