@@ -1,45 +1,66 @@
 // The raster page loop, and the filter for spooled PWG raster documents.
 #include "raster_pages.h"
 
-#include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
-
 #include <vector>
+
+#include "fd.h"
 
 namespace veldapp {
 
-bool print_raster_pages(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
-                        const pappl_pr_driver_data_t &driver, cups_raster_t *raster,
-                        const cups_page_header2_t *first, unsigned &pages)
+namespace {
+
+// Ends a page whose rows stopped coming: a cancel, or a raster cut short.
+PagesOutcome page_cut_short(RasterJob &to, unsigned rows, unsigned height)
+{
+    if (papplJobIsCanceled(to.job))
+        return PagesOutcome::Canceled;
+    papplLogJob(to.job, PAPPL_LOGLEVEL_ERROR, "The raster's page %u ended after %u of %u rows.", to.pages, rows,
+                height);
+    return PagesOutcome::DocumentFailed;
+}
+
+}  // namespace
+
+PagesOutcome print_raster_pages(RasterJob &to, cups_raster_t *raster, const cups_page_header2_t *first)
 {
     std::vector<unsigned char> line;
     cups_page_header2_t header;
     bool have = first != nullptr;
     if (first)
         header = *first;
-    while (!papplJobIsCanceled(job) && (have || cupsRasterReadHeader2(raster, &header))) {
+    while (!papplJobIsCanceled(to.job) && (have || cupsRasterReadHeader2(raster, &header))) {
         have = false;
-        pages++;
-        options->header = header;
-        if (!driver.rstartpage_cb(job, options, device, pages))
-            return false;
-        bool ok = true;
-        line.assign(header.cupsBytesPerLine, 0);
-        for (unsigned y = 0; y < header.cupsHeight && !papplJobIsCanceled(job); y++) {
+        to.pages++;
+        to.options->header = header;
+        if (!to.driver.rstartpage_cb(to.job, to.options, to.device, to.pages))
+            return PagesOutcome::Failed;
+        try {
+            line.assign(header.cupsBytesPerLine, 0);
+        } catch (const std::bad_alloc &) {
+            papplLogJob(to.job, PAPPL_LOGLEVEL_ERROR, "Not enough memory for a row of page %u.", to.pages);
+            to.driver.rendpage_cb(to.job, to.options, to.device, to.pages);
+            return PagesOutcome::Failed;
+        }
+        unsigned y = 0;
+        for (; y < header.cupsHeight && !papplJobIsCanceled(to.job); y++) {
             if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) == 0)
                 break;
-            if (!driver.rwriteline_cb(job, options, device, y, line.data())) {
-                ok = false;
-                break;
+            if (!to.driver.rwriteline_cb(to.job, to.options, to.device, y, line.data())) {
+                to.driver.rendpage_cb(to.job, to.options, to.device, to.pages);
+                return PagesOutcome::Failed;
             }
         }
-        ok = driver.rendpage_cb(job, options, device, pages) && ok;
-        papplJobSetImpressionsCompleted(job, 1);
-        if (!ok)
-            return false;
+        // A page cut short is still ended: the printer gets a whole page.
+        if (!to.driver.rendpage_cb(to.job, to.options, to.device, to.pages))
+            return PagesOutcome::Failed;
+        papplJobSetImpressionsCompleted(to.job, 1);
+        if (y < header.cupsHeight)
+            return page_cut_short(to, y, header.cupsHeight);
     }
-    return true;
+    return papplJobIsCanceled(to.job) ? PagesOutcome::Canceled : PagesOutcome::Printed;
 }
 
 namespace {
@@ -52,49 +73,50 @@ pappl_sides_t raster_sides(const cups_page_header2_t &header)
     return header.Tumble ? PAPPL_SIDES_TWO_SIDED_SHORT_EDGE : PAPPL_SIDES_TWO_SIDED_LONG_EDGE;
 }
 
-// The filter PAPPL calls for a spooled PWG raster document.  The job's
-// attributes set its options; a job without `sides` (a test page has no
-// attributes at all) prints on the sides the raster asks for.
-bool print_spooled_raster(pappl_job_t *job, pappl_device_t *device, void *)
+// Prints the opened raster, whose first page header is read, as a job.
+bool print_raster_job(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster,
+                      const cups_page_header2_t &first)
 {
-    const char *filename = papplJobGetFilename(job);
-    int fd = filename ? open(filename, O_RDONLY | O_CLOEXEC) : -1;
-    if (fd < 0) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job's raster document cannot be opened.");
+    RasterJob to{job, device, papplJobCreatePrintOptions(job, 0, false), {}};
+    if (!to.options)
         return false;
+    papplPrinterGetDriverData(papplJobGetPrinter(job), &to.driver);
+    // A job without `sides` (a test page has no attributes at all) prints
+    // on the sides the raster asks for.
+    if (!papplJobGetAttribute(job, "sides") && (to.driver.sides_supported & raster_sides(first)))
+        to.options->sides = raster_sides(first);
+    PagesOutcome outcome = PagesOutcome::Failed;
+    if (to.driver.rstartjob_cb(job, to.options, device)) {
+        outcome = print_raster_pages(to, raster, &first);
+        if (!to.driver.rendjob_cb(job, to.options, device) && outcome == PagesOutcome::Printed)
+            outcome = PagesOutcome::Failed;
     }
-    cups_raster_t *raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    cups_page_header2_t first;
-    if (!raster || !cupsRasterReadHeader2(raster, &first)) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job's raster document has no page.");
-        if (raster)
-            cupsRasterClose(raster);
-        close(fd);
-        return false;
-    }
-    pappl_pr_driver_data_t driver;
-    papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
-    bool ok = false;
-    if (pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 0, false)) {
-        if (!papplJobGetAttribute(job, "sides") && (driver.sides_supported & raster_sides(first)))
-            options->sides = raster_sides(first);
-        if (driver.rstartjob_cb(job, options, device)) {
-            unsigned pages = 0;
-            ok = print_raster_pages(job, options, device, driver, raster, &first, pages);
-            ok = driver.rendjob_cb(job, options, device) && ok;
-        }
-        papplJobDeletePrintOptions(options);
-    }
-    cupsRasterClose(raster);
-    close(fd);
-    return ok;
+    papplJobDeletePrintOptions(to.options);
+    if (outcome == PagesOutcome::DocumentFailed)
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    return outcome == PagesOutcome::Printed;
 }
 
 }  // namespace
 
-void add_spooled_raster_filter(pappl_system_t *system, const char *printer_format)
+bool print_spooled_raster(pappl_job_t *job, pappl_device_t *device, void *)
 {
-    papplSystemAddMIMEFilter(system, "image/pwg-raster", printer_format, print_spooled_raster, nullptr);
+    const char *filename = papplJobGetFilename(job);
+    Fd fd(filename ? open(filename, O_RDONLY | O_CLOEXEC) : -1);
+    if (!fd.valid()) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job's raster document cannot be opened.");
+        return false;
+    }
+    cups_raster_t *raster = cupsRasterOpen(fd.get(), CUPS_RASTER_READ);
+    cups_page_header2_t first;
+    bool ok = false;
+    if (raster && cupsRasterReadHeader2(raster, &first))
+        ok = print_raster_job(job, device, raster, first);
+    else
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job's raster document has no page.");
+    if (raster)
+        cupsRasterClose(raster);
+    return ok;
 }
 
 }  // namespace veldapp

@@ -12,7 +12,7 @@
 // The raster is read in pieces of RasterChunk bytes: libcups asks for one
 // row at a time (621 bytes at A4 600 dpi), and a system call or two per
 // row cost the job thread a tenth of its time.
-#include "gs_filter.h"
+#include "ghostscript_filter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,7 +33,8 @@
 
 #include <cups/raster.h>
 
-#include "png_filter.h"
+#include "fd.h"
+#include "raster_pages.h"
 
 extern char **environ;
 
@@ -52,33 +53,6 @@ const size_t MessageBytes = 1024;
 // few rows and each of them wakes the other less often.
 const size_t RasterChunk = 128 * 1024;
 const int RasterPipeBytes = 1024 * 1024;
-
-// How one rendering of the document ended.
-enum class Outcome {
-    Printed,
-    Canceled,
-    Failed,          // the driver or the system failed; they say why
-    DocumentFailed,  // Ghostscript could not render the document
-};
-
-// A file descriptor, closed when the object goes.
-class Fd {
-public:
-    Fd() = default;
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // A pipe whose ends the server does not hand down.
 bool make_pipe(Fd &read_end, Fd &write_end)
@@ -427,93 +401,48 @@ std::vector<std::string> ghostscript_args(const pappl_pr_options_t &options, con
             document};
 }
 
-// One filter run: the job, where it prints, its options and the printer
-// driver's raster callbacks, taken from the printer once.
-struct Rendering {
-    pappl_job_t *job;
-    pappl_device_t *device;
-    pappl_pr_options_t *options;
-    pappl_pr_driver_data_t driver;
-    unsigned pages = 0;  // pages of the current rendering
-};
-
-// Reads Ghostscript's pages into the driver until its raster ends.
-Outcome print_pages(Rendering &r, Ghostscript &gs)
+// Prints Ghostscript's pages until its raster ends.
+PagesOutcome print_pages(RasterJob &r, Ghostscript &gs)
 {
     cups_raster_t *raster = gs.open_raster();
-    if (!raster)
-        return papplJobIsCanceled(r.job) ? Outcome::Canceled : Outcome::Printed;  // no pages: judged at the end
-    std::vector<unsigned char> line;
-    cups_page_header2_t header;
-    while (cupsRasterReadHeader2(raster, &header)) {
-        r.pages++;
-        r.options->header = header;
-        if (!r.driver.rstartpage_cb(r.job, r.options, r.device, r.pages))
-            return Outcome::Failed;
-        try {
-            line.assign(header.cupsBytesPerLine, 0);
-        } catch (const std::bad_alloc &) {
-            papplLogJob(r.job, PAPPL_LOGLEVEL_ERROR, "Not enough memory for a row of page %u.", r.pages);
-            r.driver.rendpage_cb(r.job, r.options, r.device, r.pages);
-            return Outcome::Failed;
-        }
-        unsigned y = 0;
-        for (; y < header.cupsHeight; y++) {
-            if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) == 0)
-                break;
-            if (!r.driver.rwriteline_cb(r.job, r.options, r.device, y, line.data())) {
-                r.driver.rendpage_cb(r.job, r.options, r.device, r.pages);
-                return Outcome::Failed;
-            }
-        }
-        // A page cut short is still ended: the printer gets a whole page.
-        if (!r.driver.rendpage_cb(r.job, r.options, r.device, r.pages))
-            return Outcome::Failed;
-        papplJobSetImpressionsCompleted(r.job, 1);
-        if (y < header.cupsHeight) {
-            if (papplJobIsCanceled(r.job))
-                return Outcome::Canceled;
-            papplLogJob(r.job, PAPPL_LOGLEVEL_ERROR, "Ghostscript's page %u ended after %u of %u rows.", r.pages, y,
-                        header.cupsHeight);
-            return Outcome::DocumentFailed;
-        }
-    }
-    return papplJobIsCanceled(r.job) ? Outcome::Canceled : Outcome::Printed;
+    if (!raster)  // no pages: judged at the end
+        return papplJobIsCanceled(r.job) ? PagesOutcome::Canceled : PagesOutcome::Printed;
+    return print_raster_pages(r, raster);
 }
 
 // One rendering of the document through the raster callbacks.
-Outcome print_rendering(Rendering &r)
+PagesOutcome print_rendering(RasterJob &r)
 {
     const char *document = papplJobGetFilename(r.job);
     if (!document) {
         papplLogJob(r.job, PAPPL_LOGLEVEL_ERROR, "The job has no document file.");
-        return Outcome::Failed;
+        return PagesOutcome::Failed;
     }
     if (!r.driver.rstartjob_cb(r.job, r.options, r.device))
-        return Outcome::Failed;
+        return PagesOutcome::Failed;
     r.pages = 0;
-    Outcome outcome = Outcome::Failed;
+    PagesOutcome outcome = PagesOutcome::Failed;
     {
         Ghostscript gs(r.job);
         if (gs.start(ghostscript_args(*r.options, document)))
             outcome = print_pages(r, gs);
-        bool clean = gs.end(outcome != Outcome::Printed);
+        bool clean = gs.end(outcome != PagesOutcome::Printed);
         if (papplJobIsCanceled(r.job)) {
-            outcome = Outcome::Canceled;
-        } else if (outcome == Outcome::Printed && !clean) {
+            outcome = PagesOutcome::Canceled;
+        } else if (outcome == PagesOutcome::Printed && !clean) {
             papplLogJob(r.job, PAPPL_LOGLEVEL_ERROR, "Ghostscript could not render the document: %s",
                         gs.report().c_str());
-            outcome = Outcome::DocumentFailed;
-        } else if (outcome == Outcome::Printed && r.pages == 0) {
+            outcome = PagesOutcome::DocumentFailed;
+        } else if (outcome == PagesOutcome::Printed && r.pages == 0) {
             papplLogJob(r.job, PAPPL_LOGLEVEL_ERROR, "Ghostscript rendered no page of the document: %s",
                         gs.report().c_str());
-            outcome = Outcome::DocumentFailed;
-        } else if (outcome == Outcome::DocumentFailed) {
+            outcome = PagesOutcome::DocumentFailed;
+        } else if (outcome == PagesOutcome::DocumentFailed) {
             papplLogJob(r.job, PAPPL_LOGLEVEL_ERROR, "Ghostscript: %s", gs.report().c_str());
         }
     }
-    if (!r.driver.rendjob_cb(r.job, r.options, r.device) && outcome == Outcome::Printed)
-        outcome = Outcome::Failed;
+    if (!r.driver.rendjob_cb(r.job, r.options, r.device) && outcome == PagesOutcome::Printed)
+        outcome = PagesOutcome::Failed;
     return outcome;
 }
 
@@ -527,42 +456,28 @@ bool collated_copies(pappl_job_t *job, const pappl_pr_options_t &options)
     return !handling || strcmp(handling, "separate-documents-uncollated-copies") != 0;
 }
 
-// The filter PAPPL calls for a PDF or PostScript job.  A document
-// Ghostscript cannot render ends the job aborted with document-format-error.
-bool render_document(pappl_job_t *job, pappl_device_t *device, void *)
+}  // namespace
+
+bool print_with_ghostscript(pappl_job_t *job, pappl_device_t *device, void *)
 {
-    Rendering r{job, device, papplJobCreatePrintOptions(job, 0, false), {}};
+    RasterJob r{job, device, papplJobCreatePrintOptions(job, 0, false), {}};
     if (!r.options)
         return false;
     papplPrinterGetDriverData(papplJobGetPrinter(job), &r.driver);
-    Outcome outcome;
+    PagesOutcome outcome;
     if (collated_copies(job, *r.options)) {
         int copies = r.options->copies;
         r.options->copies = 1;
-        outcome = Outcome::Printed;
-        for (int c = 0; c < copies && outcome == Outcome::Printed; c++)
+        outcome = PagesOutcome::Printed;
+        for (int c = 0; c < copies && outcome == PagesOutcome::Printed; c++)
             outcome = print_rendering(r);
     } else {
         outcome = print_rendering(r);
     }
     papplJobDeletePrintOptions(r.options);
-    if (outcome == Outcome::DocumentFailed)
+    if (outcome == PagesOutcome::DocumentFailed)
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
-    return outcome == Outcome::Printed;
-}
-
-}  // namespace
-
-// PAPPL lists a format as supported when a filter turns it into raster,
-// and runs the filter that turns it into the printer's own format before
-// its own filters: ours for PNG replaces PAPPL's.
-void add_document_filters(pappl_system_t *system, const char *printer_format)
-{
-    for (const char *format : {"application/pdf", "application/postscript"}) {
-        papplSystemAddMIMEFilter(system, format, "image/pwg-raster", render_document, nullptr);
-        papplSystemAddMIMEFilter(system, format, printer_format, render_document, nullptr);
-    }
-    papplSystemAddMIMEFilter(system, "image/png", printer_format, print_png, nullptr);
+    return outcome == PagesOutcome::Printed;
 }
 
 }  // namespace veldapp
