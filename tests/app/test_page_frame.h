@@ -6,7 +6,7 @@
 #include <string>
 
 #include "oaktread.h"
-#include "test_page.h"
+#include "test_page_drawing.h"
 
 namespace apptest {
 

@@ -1,12 +1,13 @@
 // The test print of a printer, made from its defaults.
-#include "test_print.h"
+#include "test_page_job.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
-#include "spool_folder.h"
+#include "oakt_driver.h"
+#include "server_options.h"
 
 namespace veldapp {
 
@@ -24,11 +25,7 @@ TestPageSpec test_page_spec(pappl_printer_t *printer)
     spec.media_type = data.media_default.type;
     spec.darkness_configured = data.darkness_configured;
     spec.darkness_default = data.darkness_default;
-    if (ipp_t *attrs = papplPrinterGetDriverAttributes(printer)) {
-        if (ipp_attribute_t *attr = ippFindAttribute(attrs, "mirror-image-default", IPP_TAG_BOOLEAN))
-            spec.mirror = ippGetBoolean(attr, 0);
-        ippDelete(attrs);
-    }
+    spec.mirror = saved_mirror_default(printer);
     return spec;
 }
 
@@ -36,7 +33,7 @@ const char *oakt_testpage_cb(pappl_printer_t *printer, char *buffer, size_t bufs
 {
     // A name of its own for every test print, in the spool folder, where
     // PAPPL removes the job's document with the job.
-    std::string spool = spool_folder(printer);
+    const std::string &spool = spool_directory();
     std::string path = spool + "/p" + std::to_string(papplPrinterGetID(printer)) + "-testpage-XXXXXX";
     int fd = spool.empty() ? -1 : mkstemp(&path[0]);
     if (fd < 0 || path.size() >= bufsize) {

@@ -1,13 +1,13 @@
 // Drawing the test page: rectangles, a 5x7 bitmap font scaled to any size,
 // and a halftoned ramp, in page pixels.
-#include "test_page.h"
+#include "test_page_drawing.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include <cups/raster.h>
 
-#include "page_settings.h"
+#include "text_format.h"
 
 namespace veldapp {
 
@@ -139,13 +139,6 @@ private:
     int resolution_;
 };
 
-std::string format(const char *fmt, double a, double b)
-{
-    char buf[128];
-    snprintf(buf, sizeof buf, fmt, a, b);
-    return buf;
-}
-
 // Millimetre ticks along the top edge (downwards) and the left edge
 // (rightwards) from the frame's corner, numbered every centimetre.
 void draw_rulers(Canvas &c, const PrintableArea &area, int frame)
@@ -191,20 +184,9 @@ std::vector<std::string> settings_lines(const TestPageSpec &spec, const Printabl
 
 }  // namespace
 
-int page_pixels(int hundredths_mm, int resolution)
-{
-    return static_cast<int>(static_cast<long long>(hundredths_mm) * resolution / 2540);
-}
-
 PrintableArea printable_area(const TestPageSpec &spec)
 {
-    veld::PageSettings s;
-    s.resolution_x = s.resolution_y = spec.resolution;
-    s.width = page_pixels(spec.width_hmm, spec.resolution);
-    s.height = page_pixels(spec.length_hmm, spec.resolution);
-    s.bytes_per_line = (s.width + 7) / 8;
-    veld::PageGeometry g = veld::page_geometry(s);
-    return {std::min(s.width, g.kept_width), std::min(s.height, g.kept_height)};
+    return printable_area(spec.width_hmm, spec.length_hmm, spec.resolution);
 }
 
 int test_page_count(const TestPageSpec &spec)

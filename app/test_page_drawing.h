@@ -4,11 +4,13 @@
 // printer's halftone and a line large enough to read at arm's length.  No
 // PAPPL here: the page is a function of its settings, so the tests draw it
 // at every size and resolution.
-#ifndef VELDPRINT_APP_TEST_PAGE_H
-#define VELDPRINT_APP_TEST_PAGE_H
+#ifndef VELDPRINT_APP_TEST_PAGE_DRAWING_H
+#define VELDPRINT_APP_TEST_PAGE_DRAWING_H
 
 #include <string>
 #include <vector>
+
+#include "printable_area.h"
 
 namespace veldapp {
 
@@ -38,14 +40,7 @@ struct PageImage {
     bool black(int x, int y) const { return bits[size_t(y) * bytes_per_line + x / 8] & (0x80 >> (x % 8)); }
 };
 
-// The page's size in pixels, as PAPPL's raster header makes it.
-int page_pixels(int hundredths_mm, int resolution);
-
-// The printable area of a page of the spec's size, from the encoder's page
-// geometry: the top-left width x height pixels the printer prints.
-struct PrintableArea {
-    int width = 0, height = 0;
-};
+// The printable area of a page of the spec's size and resolution.
 PrintableArea printable_area(const TestPageSpec &spec);
 
 // Pages of the test print: two on the two-sided model, one otherwise.
