@@ -1,6 +1,7 @@
 // veldprint-printer-app: the OAKT printers as IPP Everywhere printers.  The
 // main loop gives the usual sub-commands (server, add, submit, ...); the
-// server's system is made in system.cpp, the drivers live in oakt_driver.cpp.
+// server's system is made in system.cpp, the printer models live in
+// oakt_driver.cpp.  Where a job goes from here: app/README.md.
 #include <pappl/pappl.h>
 
 #include <cstdio>

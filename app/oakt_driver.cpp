@@ -1,7 +1,5 @@
-// The OAKT driver: the printer models on one job encoder.  Everything that
-// spans the lines and pages of a job lives in one JobData hung on the job,
-// filled when the job starts; the tables below are constant, so any number
-// of printers print at once and the page callbacks ask PAPPL nothing.
+// The OAKT printer models and their capabilities.  The tables below are
+// constant, so any number of printers print at once.
 #include "oakt_driver.h"
 
 #include <algorithm>
@@ -9,35 +7,20 @@
 #include <cerrno>
 #include <cstring>
 #include <strings.h>
-#include <memory>
-#include <new>
 #include <string>
-#include <thread>
 
-#include "device_sink.h"
 #include "devices/devices.h"
-#include "gs_filter.h"
-#include "history_page.h"
-#include "job_history.h"
-#include "raster_pages.h"
-#include "test_print.h"
-#include "job_encoder.h"
+#include "oakt_job.h"
 #include "page_settings.h"
+#include "printable_area.h"
+#include "test_page_job.h"
 
 namespace veldapp {
 
 namespace {
 
-// A printer model: one row each; the driver list, its count and the
+// The printer models: one row each; the driver list, its count and the
 // auto-add answer are built from this table.
-struct Model {
-    const char *driver;          // PAPPL driver name (-m)
-    const char *make_and_model;  // also the driver's description
-    const char *device_id;       // IEEE-1284 device ID the printer reports
-    veld::JobRule rule;          // how pages go out
-    bool two_sided;              // has a duplex unit
-};
-
 constexpr Model models[] = {
     {"oakt", "Veldran OAKT Printer", "MFG:Veldran;MDL:OAKT Printer;CMD:OAKT;", veld::JobRule::Streaming, false},
     {"oakt_duplex", "Veldran OAKT Duplex Printer", "MFG:Veldran;MDL:OAKT Duplex Printer;CMD:OAKT;",
@@ -78,154 +61,8 @@ const MediaType media_types[] = {
 constexpr int resolutions[] = {300, 600, 1200};
 constexpr int resolution_count = sizeof resolutions / sizeof resolutions[0];
 
-// What the printer takes, as a MIME type.
-const char printer_format[] = "application/vnd.veldprint-oakt";
-
-// Mirror printing, a vendor attribute: mirror-image-supported and -default.
-const char mirror_attribute[] = "mirror-image";
-
-// What holds for the whole job, worked out once when it starts.
-struct JobFacts {
-    const Model *model = &models[0];
-    bool mirror = false;           // the job's mirror-image, else the printer's saved default
-    bool pappl_makes_copies = false;  // images: PAPPL repeats the pages itself
-    int declared_pages = 0;        // pages the document says it has, 0 when unknown
-};
-
-// Bands a page encodes at once: two where the machine has two cores, so that
-// the printer gets each page sooner than one thread could compress it.
-int parallel_bands()
-{
-    return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
-}
-
-// Everything a job needs between its callbacks.
-struct JobData {
-    JobData(const JobFacts &f, pappl_device_t *device) : facts(f), sink(device), encoder(f.model->rule, sink)
-    {
-        encoder.set_parallel_bands(parallel_bands());
-    }
-    JobFacts facts;
-    std::unique_ptr<JobCopy> copy;  // what the device takes, kept for the history page till the job's end
-    DeviceSink sink;
-    veld::JobEncoder encoder;
-    int bytes_per_line = 0;  // raster bytes of the page's rows
-    unsigned rows = 0;       // rows of the page that came
-    unsigned height = 0;     // rows the page has
-    bool page_open = false;
-    bool failed = false;
-    bool printer_refused = false;  // a write failed: nothing more goes out
-};
-
-// The model a printer was created with.
-const Model &model_named(const char *driver)
-{
-    for (const Model &m : models)
-        if (driver && strcmp(driver, m.driver) == 0)
-            return m;
-    return models[0];
-}
-
-// Says in the job's log why the encoder stopped, with the reason in the
-// job's state.
-void log_failure(pappl_job_t *job, const veld::Status &status, const char *when)
-{
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Failed %s: %s", when, veld::describe(status).c_str());
-    if (status.kind == veld::Status::WriteFailed) {
-        // Told in the job and, until a job prints again, in the printer.
-        papplJobSetReasons(job, PAPPL_JREASON_PRINTER_STOPPED, PAPPL_JREASON_NONE);
-        papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OTHER, PAPPL_PREASON_NONE);
-    }
-}
-
-// Records a failure; later callbacks of the job then do nothing.
-bool check(pappl_job_t *job, JobData &data, const veld::Status &status, const char *when)
-{
-    if (status.ok())
-        return true;
-    log_failure(job, status, when);
-    data.failed = true;
-    data.printer_refused = status.kind == veld::Status::WriteFailed;
-    return false;
-}
-
-JobData *job_data(pappl_job_t *job)
-{
-    return static_cast<JobData *>(papplJobGetData(job));
-}
-
-bool format_is(const char *format, std::initializer_list<const char *> formats)
-{
-    for (const char *f : formats)
-        if (format && strcmp(format, f) == 0)
-            return true;
-    return false;
-}
-
-// The printer's saved mirror default: PAPPL 1.3.1 passes vendor defaults to
-// no job (num_vendor is 0).
-bool saved_mirror_default(pappl_printer_t *printer)
-{
-    bool mirror = false;
-    if (ipp_t *attrs = papplPrinterGetDriverAttributes(printer)) {
-        if (ipp_attribute_t *attr = ippFindAttribute(attrs, "mirror-image-default", IPP_TAG_BOOLEAN))
-            mirror = ippGetBoolean(attr, 0);
-        ippDelete(attrs);
-    }
-    return mirror;
-}
-
-JobFacts job_facts(pappl_job_t *job, const pappl_pr_options_t &options)
-{
-    JobFacts facts;
-    pappl_printer_t *printer = papplJobGetPrinter(job);
-    facts.model = &model_named(papplPrinterGetDriverName(printer));
-    if (const char *v = cupsGetOption(mirror_attribute, options.num_vendor, options.vendor))
-        facts.mirror = strcmp(v, "true") == 0;
-    else if (ipp_attribute_t *attr = papplJobGetAttribute(job, mirror_attribute))
-        facts.mirror = ippGetBoolean(attr, 0);
-    else
-        facts.mirror = saved_mirror_default(printer);
-    const char *format = papplJobGetFormat(job);
-    facts.pappl_makes_copies = format_is(format, {"image/jpeg", "image/png"});
-    facts.declared_pages = papplJobGetImpressions(job);
-    return facts;
-}
-
-int media_code(const char *type)
-{
-    for (const MediaType &t : media_types)
-        if (strcmp(type, t.keyword) == 0)
-            return t.code;
-    return veld::PlainPaper;
-}
-
-// The printer's density level: the configured darkness (0..100) moved by
-// the job's print-darkness (-100..100), in five steps with 50 as normal.
-int density_level(const pappl_pr_options_t &options)
-{
-    int darkness = std::min(100, std::max(0, options.darkness_configured + options.print_darkness));
-    return (darkness * 4 + 50) / 100;
-}
-
-// The page settings a job's options ask for, on top of the page's raster
-// header: the same record fields the printer models' PPD options reach.
-// The paper code comes from the size, because the job's header rounds some
-// lengths down (A4 to 841 points).
-veld::PageSettings settings_for_page(const JobFacts &facts, const pappl_pr_options_t &options,
-                                     const cups_page_header2_t &header)
-{
-    veld::PageSettings s = veld::page_settings_from_header(header);
-    int code = veld::paper_code_for_size(options.media.size_name);
-    s.paper_code = code >= 0 ? code : veld::paper_code_for_length(header.PageSize[1]);
-    s.media_type = media_code(options.media.type);
-    s.density = density_level(options);
-    s.mirror = facts.mirror;
-    s.copies = facts.pappl_makes_copies ? 1 : std::max(1, options.copies);
-    s.duplex = facts.model->two_sided && options.sides != PAPPL_SIDES_ONE_SIDED;
-    s.short_edge_binding = s.duplex && options.sides == PAPPL_SIDES_TWO_SIDED_SHORT_EDGE;
-    return s;
-}
+// Mirror printing is off on a new printer.
+constexpr bool new_printer_mirror = false;
 
 // The margins, in hundredths of a millimetre, that keep every supported
 // size inside the printable area at every resolution.
@@ -237,14 +74,9 @@ void printable_margins(int &left_right, int &bottom_top)
         if (!pwg)
             continue;
         for (int res : resolutions) {
-            veld::PageSettings s;
-            s.resolution_x = s.resolution_y = res;
-            s.width = pwg->width * res / 2540;  // as PAPPL's raster header has it
-            s.height = pwg->length * res / 2540;
-            s.bytes_per_line = (s.width + 7) / 8;
-            veld::PageGeometry g = veld::page_geometry(s);
-            int cut_x = std::max(0, s.width - g.kept_width);
-            int cut_y = std::max(0, s.height - g.kept_height);
+            PrintableArea area = printable_area(pwg->width, pwg->length, res);
+            int cut_x = page_pixels(pwg->width, res) - area.width;
+            int cut_y = page_pixels(pwg->length, res) - area.height;
             // Hundredths of a millimetre, rounded up so the margin covers the cut.
             left_right = std::max(left_right, (cut_x * 2540 + res - 1) / res);
             bottom_top = std::max(bottom_top, (cut_y * 2540 + res - 1) / res);
@@ -269,137 +101,6 @@ pappl_media_col_t media_col(const char *size, int left_right, int bottom_top)
     return col;
 }
 
-// Makes the job's encoder, with the facts of the whole job.
-bool oakt_rstartjob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
-{
-    if (papplJobGetData(job)) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job has started already.");
-        return false;
-    }
-    if (!watch_job(device, job))  // the device says why in the job's message
-        return false;
-    JobData *data = new (std::nothrow) JobData(job_facts(job, *options), device);
-    if (!data) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "No enough memory.");
-        return false;
-    }
-    papplJobSetData(job, data);
-    data->copy = JobCopy::start(job);
-    data->sink.copy_to(data->copy.get());
-    return true;
-}
-
-// Opens a page with the settings of its header and the job's options.
-bool oakt_rstartpage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *, unsigned page)
-{
-    JobData *data = job_data(job);
-    if (!data || data->failed)
-        return false;
-    const cups_page_header2_t &header = options->header;
-    if (const char *problem = veld::page_header_problem(header)) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u cannot be printed: %s", page, problem);
-        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
-        data->failed = true;
-        return false;
-    }
-    veld::PageSettings settings = settings_for_page(data->facts, *options, header);
-    data->bytes_per_line = settings.bytes_per_line;
-    data->height = header.cupsHeight;
-    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
-                "Page %u: %dx%d pixels at %dx%d dpi, paper %d, media %d, density %d, copies %d, "
-                "mirror %d, duplex %d, short edge %d.",
-                page, settings.width, settings.height, settings.resolution_x, settings.resolution_y,
-                settings.paper_code, settings.media_type, settings.density, settings.copies,
-                settings.mirror, settings.duplex, settings.short_edge_binding);
-    if (!check(job, *data, data->encoder.start_page(settings), "at the start of a page"))
-        return false;
-    // A streamed page's start records go to the printer now, not once PAPPL's
-    // buffer of 8 KiB is full: the printer feeds paper as soon as it knows
-    // the page, while the page's first bands are still being made.
-    if (data->facts.model->rule == veld::JobRule::Streaming &&
-        !check(job, *data, data->sink.flush(), "at the start of a page"))
-        return false;
-    data->page_open = true;
-    data->rows = 0;
-    return true;
-}
-
-// Hands the row to the encoder.
-bool oakt_rwriteline(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned,
-                     const unsigned char *line)
-{
-    JobData *data = job_data(job);
-    if (!data || data->failed || !data->page_open)
-        return false;
-    data->rows++;
-    return check(job, *data, data->encoder.add_row(line, static_cast<size_t>(data->bytes_per_line)),
-                 "in a page");
-}
-
-// Completes the page and sends what the pairing rule sends now.  A page
-// whose rows stopped coming (the document ended in it) fails the job.
-bool oakt_rendpage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned page)
-{
-    JobData *data = job_data(job);
-    if (!data || data->failed || !data->page_open)
-        return false;
-    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Page %u: %u of %u rows.", page, data->rows, data->height);
-    if (data->rows < data->height && !papplJobIsCanceled(job)) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The document ended in page %u, after %u of its %u rows.", page,
-                    data->rows, data->height);
-        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
-        data->page_open = false;
-        data->failed = true;
-        // A page held in memory is never sent; a streamed page has sent its
-        // first bands and ends white, so the printer gets whole documents.
-        if (data->facts.model->rule == veld::JobRule::Streaming && data->encoder.end_page().ok())
-            data->encoder.deliver_page();
-        else
-            data->encoder.abandon_page();
-        return false;
-    }
-    data->page_open = false;
-    if (!check(job, *data, data->encoder.end_page(), "at the end of a page"))
-        return false;
-    return check(job, *data, data->encoder.deliver_page(), "sending a page");
-}
-
-// Sends a held page behind its blank page and releases the job's data.
-bool oakt_rendjob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *)
-{
-    std::unique_ptr<JobData> data(job_data(job));
-    papplJobSetData(job, nullptr);
-    if (!data)
-        return false;
-    if (data->page_open) {  // a page PAPPL never ended (a cancel): complete it
-        data->page_open = false;
-        if (!data->failed && check(job, *data, data->encoder.end_page(), "at the end of a page"))
-            check(job, *data, data->encoder.deliver_page(), "sending a page");
-    }
-    if (data->failed) {
-        // The pages accepted still go out (a held odd page behind its blank
-        // page), unless the printer took nothing more.
-        data->encoder.abandon_page();
-        if (!data->printer_refused)
-            data->encoder.finish();
-        return false;
-    }
-    bool ok = check(job, *data, data->encoder.finish(), "at the end of the job");
-    // The document said how many pages it has; fewer came.
-    int pages = papplJobGetImpressionsCompleted(job);
-    if (ok && data->facts.declared_pages > 0 && pages < data->facts.declared_pages && !papplJobIsCanceled(job)) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The document ended after %d of its %d pages.", pages,
-                    data->facts.declared_pages);
-        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
-        ok = false;
-    }
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%d pages, %lu bytes sent.", data->encoder.pages(),
-                static_cast<unsigned long>(data->sink.written()));
-    if (ok)  // the printer takes data again
-        papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_NONE, PAPPL_PREASON_OTHER);
-    return ok;
-}
-
 // The printer's one supply: black toner, its level unknown (the printer
 // reports nothing back).
 bool oakt_status(pappl_printer_t *printer)
@@ -417,6 +118,36 @@ bool oakt_status(pappl_printer_t *printer)
 
 }  // namespace
 
+// The model a printer was created with.
+const Model &model_named(const char *driver)
+{
+    for (const Model &m : models)
+        if (driver && strcmp(driver, m.driver) == 0)
+            return m;
+    return models[0];
+}
+
+// The printer's saved mirror default: PAPPL 1.3.1 passes vendor defaults to
+// no job (num_vendor is 0).
+bool saved_mirror_default(pappl_printer_t *printer)
+{
+    bool mirror = new_printer_mirror;
+    if (ipp_t *attrs = papplPrinterGetDriverAttributes(printer)) {
+        if (ipp_attribute_t *attr = ippFindAttribute(attrs, "mirror-image-default", IPP_TAG_BOOLEAN))
+            mirror = ippGetBoolean(attr, 0);
+        ippDelete(attrs);
+    }
+    return mirror;
+}
+
+int media_type_code(const char *type)
+{
+    for (const MediaType &t : media_types)
+        if (strcmp(type, t.keyword) == 0)
+            return t.code;
+    return veld::PlainPaper;
+}
+
 const pappl_pr_driver_t *oakt_drivers()
 {
     return drivers.data();
@@ -425,23 +156,6 @@ const pappl_pr_driver_t *oakt_drivers()
 int oakt_driver_count()
 {
     return static_cast<int>(drivers.size());
-}
-
-// Labels for our own keywords would need a strings file, and PAPPL 1.3.1
-// then lists its language twice in printer-strings-languages-supported,
-// which breaks Get-Printer-Attributes for every client: the keywords stay
-// unlabelled (docs/printer-app.md).
-void add_system_parts(pappl_system_t *system)
-{
-    add_document_filters(system, printer_format);
-    add_spooled_raster_filter(system, printer_format);
-    // "What the printer got" for the printers loaded from the state, and for
-    // each printer created later.  PAPPL only reads the driver list; its
-    // parameter lacks the const.
-    add_history_pages_to_printers(system);
-    remove_history_with_printers(system);
-    papplSystemSetPrinterDrivers(system, oakt_driver_count(), const_cast<pappl_pr_driver_t *>(oakt_drivers()),
-                                 oakt_autoadd_cb, add_history_pages, oakt_driver_cb, nullptr);
 }
 
 // A printer is created only on a device the application allows (a file:
@@ -517,7 +231,7 @@ bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char 
     data->vendor[0] = mirror_attribute;
     *attrs = ippNew();
     ippAddBoolean(*attrs, IPP_TAG_PRINTER, "mirror-image-supported", 1);
-    ippAddBoolean(*attrs, IPP_TAG_PRINTER, "mirror-image-default", 0);
+    ippAddBoolean(*attrs, IPP_TAG_PRINTER, "mirror-image-default", new_printer_mirror);
     // What PAPPL 1.3.1 leaves out and the printer has: no preferred
     // attributes, one rendering intent, and (the one-sided model, which
     // PAPPL gives none) the back side of a sheet as the front.

@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include "admin_auth.h"
+#include "document_filters.h"
+#include "history_page.h"
+#include "job_history.h"
 #include "oakt_driver.h"
 #include "server_options.h"
 
@@ -153,6 +156,33 @@ bool admin_group_known(const char *group)
     return getgrnam_r(group, &entry, buffer, sizeof buffer, &found) == 0 && found;
 }
 
+// The system's one event callback: a deleted printer's kept streams go
+// with it, as PAPPL removes its jobs' documents.  PAPPL sends the event
+// before it frees the printer; a printer deleted while it prints is
+// deleted once its job has ended.
+void system_event(pappl_system_t *, pappl_printer_t *printer, pappl_job_t *, pappl_event_t event, void *)
+{
+    if ((event & PAPPL_EVENT_PRINTER_DELETED) && printer)
+        remove_history(printer);
+}
+
+// The document filters, "What the printer got" and the printer drivers,
+// before the system runs.  No strings file labels our own keywords: with
+// one PAPPL 1.3.1 lists its language twice in
+// printer-strings-languages-supported, which breaks Get-Printer-Attributes
+// for every client (docs/printer-app.md).
+void add_system_parts(pappl_system_t *system)
+{
+    add_document_filters(system, printer_format);
+    // "What the printer got" for the printers loaded from the state, and for
+    // each printer created later.  PAPPL only reads the driver list; its
+    // parameter lacks the const.
+    add_history_pages_to_printers(system);
+    papplSystemSetEventCallback(system, system_event, nullptr);
+    papplSystemSetPrinterDrivers(system, oakt_driver_count(), const_cast<pappl_pr_driver_t *>(oakt_drivers()),
+                                 oakt_autoadd_cb, add_history_pages, oakt_driver_cb, nullptr);
+}
+
 }  // namespace
 
 pappl_system_t *make_system(int num_options, cups_option_t *options, void *)
@@ -194,7 +224,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *)
             return nullptr;
         }
     }
-    set_file_output_directory(output_dir);
+    set_server_folders(spool_dir, output_dir);
 
     pappl_system_t *system = papplSystemCreate(
         server_options(option("server-options", num_options, options)), app_name, port, "_print,_universal",

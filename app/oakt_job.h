@@ -1,0 +1,21 @@
+// The OAKT driver's raster callbacks, from the job's start to its end: they
+// feed the shared job encoder, whose stream goes to the printer's device
+// through DeviceSink.  Every route a document takes ends here: PAPPL's own
+// raster and JPEG jobs, the raster page loop, and the PNG filter.
+#ifndef VELDPRINT_APP_OAKT_JOB_H
+#define VELDPRINT_APP_OAKT_JOB_H
+
+#include <pappl/pappl.h>
+
+namespace veldapp {
+
+bool oakt_rstartjob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+bool oakt_rstartpage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
+bool oakt_rwriteline(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned y,
+                     const unsigned char *line);
+bool oakt_rendpage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
+bool oakt_rendjob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+
+}  // namespace veldapp
+
+#endif
