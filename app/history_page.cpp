@@ -61,7 +61,7 @@ struct Form {
 // there is none.
 bool read_kept(pappl_printer_t *printer, int job_id, std::vector<uint8_t> &bytes)
 {
-    for (const KeptJob &kept : kept_jobs(printer))
+    for (const KeptJob &kept : trim_kept_jobs(printer))
         if (kept.job_id == job_id)
             return oakt::read_file(kept.path, bytes);
     return false;
@@ -213,7 +213,7 @@ bool history_page(pappl_client_t *client, void *data)
                           "<input type=\"submit\" value=\"Save\"></p></form>\n",
                           on ? " checked" : "", static_cast<unsigned long>(KeptJobs),
                           static_cast<unsigned long>(KeptBytes >> 20));
-    std::vector<KeptJob> kept = kept_jobs(printer);
+    std::vector<KeptJob> kept = trim_kept_jobs(printer);
     if (!on)
         papplClientHTMLPuts(client, "<p>Nothing is kept for this printer.</p>\n");
     else if (kept.empty())
@@ -281,7 +281,7 @@ void add_history_pages(pappl_printer_t *printer, void *)
     papplPrinterAddLink(printer, history_label, page.c_str(),
                         static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS));
     // Streams of jobs PAPPL no longer has (its state lost them) go now.
-    kept_jobs(printer);
+    trim_kept_jobs(printer);
 }
 
 void add_history_pages_to_printers(pappl_system_t *system)

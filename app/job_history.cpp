@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "spool_folder.h"
+#include "server_options.h"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +22,7 @@ namespace {
 
 std::string history_folder(pappl_printer_t *printer)
 {
-    std::string spool = spool_folder(printer);
+    const std::string &spool = spool_directory();
     if (spool.empty())
         return "";
     return spool + "/oakt-history/p" + std::to_string(papplPrinterGetID(printer));
@@ -108,7 +108,7 @@ JobCopy::~JobCopy()
     flush();
     if (fd_ >= 0)
         close(fd_);
-    kept_jobs(printer_);
+    trim_kept_jobs(printer_);
 }
 
 void JobCopy::drop()
@@ -170,7 +170,7 @@ veld::Status JobCopy::flush()
     return veld::Status();
 }
 
-std::vector<KeptJob> kept_jobs(pappl_printer_t *printer)
+std::vector<KeptJob> trim_kept_jobs(pappl_printer_t *printer)
 {
     std::string folder = history_folder(printer);
     std::vector<KeptJob> kept;
@@ -189,22 +189,12 @@ std::vector<KeptJob> kept_jobs(pappl_printer_t *printer)
     return kept;
 }
 
-// A deleted printer's kept streams go with it, as PAPPL removes its jobs'
-// documents.  PAPPL sends the event before it frees the printer; a printer
-// deleted while it prints is deleted once its job has ended.
-void remove_history_with_printers(pappl_system_t *system)
+void remove_history(pappl_printer_t *printer)
 {
-    papplSystemSetEventCallback(
-        system,
-        [](pappl_system_t *, pappl_printer_t *printer, pappl_job_t *, pappl_event_t event, void *) {
-            if (!(event & PAPPL_EVENT_PRINTER_DELETED) || !printer)
-                return;
-            std::string folder = history_folder(printer);
-            std::error_code ec;
-            if (!folder.empty())
-                fs::remove_all(folder, ec);
-        },
-        nullptr);
+    std::string folder = history_folder(printer);
+    std::error_code ec;
+    if (!folder.empty())
+        fs::remove_all(folder, ec);
 }
 
 bool keeping(pappl_printer_t *printer)

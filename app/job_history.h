@@ -58,12 +58,13 @@ struct KeptJob {
     size_t bytes = 0;
 };
 
-// The printer's kept streams, newest first, after trimming: streams of
-// jobs PAPPL no longer has go, then whatever exceeds the bounds.
-std::vector<KeptJob> kept_jobs(pappl_printer_t *printer);
+// Deletes the printer's kept streams of jobs PAPPL no longer has, then
+// whatever exceeds the bounds; what is left, newest first.
+std::vector<KeptJob> trim_kept_jobs(pappl_printer_t *printer);
 
-// Removes a printer's kept streams when the printer is deleted.
-void remove_history_with_printers(pappl_system_t *system);
+// Deletes a printer's kept streams, for the system's event callback when
+// the printer is deleted.
+void remove_history(pappl_printer_t *printer);
 
 // Whether the printer keeps what it is sent (on unless switched off).
 bool keeping(pappl_printer_t *printer);

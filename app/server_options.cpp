@@ -5,22 +5,31 @@ namespace veldapp {
 
 namespace {
 
-std::string &output_directory()
+struct Folders {
+    std::string spool, output;
+};
+
+Folders &folders()
 {
-    static std::string dir;
-    return dir;
+    static Folders f;
+    return f;
 }
 
 }  // namespace
 
 const std::string &file_output_directory()
 {
-    return output_directory();
+    return folders().output;
 }
 
-void set_file_output_directory(const std::string &dir)
+const std::string &spool_directory()
 {
-    output_directory() = dir;
+    return folders().spool;
+}
+
+void set_server_folders(const std::string &spool, const std::string &output)
+{
+    folders() = {spool, output};
 }
 
 }  // namespace veldapp

@@ -13,8 +13,13 @@ namespace veldapp {
 // folder's "output".  Empty before the server starts.
 const std::string &file_output_directory();
 
-// Sets it; only the system callback calls this, once.
-void set_file_output_directory(const std::string &dir);
+// The spool folder the system was made with, where PAPPL keeps job
+// documents and we keep the test pages and the printers' kept streams.
+// Empty before the server starts.
+const std::string &spool_directory();
+
+// Sets both; only the system callback calls this, once.
+void set_server_folders(const std::string &spool, const std::string &output);
 
 }  // namespace veldapp
 
