@@ -21,7 +21,7 @@ void add_device_schemes();
 // reports a refused or failed file.  False, with the reason set as the job's
 // message and the printer's state reasons, when the job cannot print; the
 // driver then fails the job.  Devices of other schemes are left alone.
-bool watch_job(pappl_device_t *device, pappl_job_t *job);
+bool ready_device_or_fail_job(pappl_device_t *device, pappl_job_t *job);
 
 // Whether a printer may be created on this device URI; `why` says why not,
 // and `error` as an errno value (EACCES: not allowed; otherwise what the

@@ -5,15 +5,16 @@
 // job processing after Cancel-Job, and the printer's queue behind it, for
 // good (docs/pappl-faults.md).  Here every wait is a poll() of at most
 // PollMs: between two, a write gives up when the job it prints was canceled
-// (watch_job), when the printer closed the connection, or when it took no
-// byte for StallSeconds.  The job then fails with the reason; the connection
+// (ready_device_or_fail_job), when the printer closed the connection, or
+// when it took no byte for StallSeconds.  The job then fails with the reason; the connection
 // is dropped, and the next job connects anew.  Checked against PAPPL 1.3.1;
 // tests: AppDevices.SocketPrinterThatNeverReads,
 // AppDevices.SocketPrinterThatClosesOrRefuses.
 //
 // Opening connects to nothing: PAPPL opens a job's device while it holds the
-// printer's lock, which a Cancel-Job needs.  The job connects when it starts
-// (watch_job) or at its first write, for at most ConnectSeconds.
+// printer's lock, which a Cancel-Job needs.  The job connects when it
+// starts (ready_device_or_fail_job) or at its first write, for at most
+// ConnectSeconds.
 #include "device_data.h"
 
 #include <atomic>
