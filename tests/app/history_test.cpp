@@ -126,8 +126,6 @@ TEST(AppBrowser, TestPageAndWhatThePrinterGot)
     EXPECT_TRUE(server->running()) << server->log();
 }
 
-// curl against the server: the body, and the status in `status`.  The
-// cookies of one session are kept unless `cookies` is false.
 // The body of a curl run that printed the status last, and the status.
 std::string http_result(const proc::Result &r, int &status)
 {
@@ -137,6 +135,8 @@ std::string http_result(const proc::Result &r, int &status)
     return nl == std::string::npos ? out : out.substr(0, nl);
 }
 
+// curl against the server: the body, and the status in `status`.  The
+// cookies of one session are kept unless `cookies` is false.
 std::string http(const AppServer &server, const std::string &path, int &status,
                  const std::vector<std::string> &extra = {}, bool cookies = true)
 {
@@ -211,6 +211,7 @@ void set_keeping(const AppServer &server, const std::string &printer, bool on)
         << answer;
 }
 
+// The printer's kept streams in the spool folder, by name.
 std::vector<std::string> kept_files(const AppServer &server)
 {
     std::vector<std::string> files;
@@ -222,6 +223,7 @@ std::vector<std::string> kept_files(const AppServer &server)
     return files;
 }
 
+// A one-page A5 raster at 300 dpi, written into the server's folder.
 std::string small_page(const AppServer &server)
 {
     fixture::Page page = fixture::make_page(1744, 2480, fixture::Pattern::Marks, 300, 300, 2);  // A5 at 300 dpi
