@@ -460,10 +460,9 @@ bool collated_copies(pappl_job_t *job, const pappl_pr_options_t &options)
 
 bool print_with_ghostscript(pappl_job_t *job, pappl_device_t *device, void *)
 {
-    RasterJob r{job, device, papplJobCreatePrintOptions(job, 0, false), {}};
+    RasterJob r(job, device);
     if (!r.options)
         return false;
-    papplPrinterGetDriverData(papplJobGetPrinter(job), &r.driver);
     PagesOutcome outcome;
     if (collated_copies(job, *r.options)) {
         int copies = r.options->copies;
@@ -474,10 +473,7 @@ bool print_with_ghostscript(pappl_job_t *job, pappl_device_t *device, void *)
     } else {
         outcome = print_rendering(r);
     }
-    papplJobDeletePrintOptions(r.options);
-    if (outcome == PagesOutcome::DocumentFailed)
-        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
-    return outcome == PagesOutcome::Printed;
+    return filter_result(job, outcome);
 }
 
 }  // namespace veldapp

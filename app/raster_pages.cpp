@@ -24,6 +24,25 @@ PagesOutcome page_cut_short(RasterJob &to, unsigned rows, unsigned height)
 
 }  // namespace
 
+RasterJob::RasterJob(pappl_job_t *j, pappl_device_t *d)
+    : job(j), device(d), options(papplJobCreatePrintOptions(j, 0, false)), driver()
+{
+    papplPrinterGetDriverData(papplJobGetPrinter(j), &driver);
+}
+
+RasterJob::~RasterJob()
+{
+    if (options)
+        papplJobDeletePrintOptions(options);
+}
+
+bool filter_result(pappl_job_t *job, PagesOutcome outcome)
+{
+    if (outcome == PagesOutcome::DocumentFailed)
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    return outcome == PagesOutcome::Printed;
+}
+
 PagesOutcome print_raster_pages(RasterJob &to, cups_raster_t *raster, const cups_page_header2_t *first)
 {
     std::vector<unsigned char> line;
@@ -77,10 +96,9 @@ pappl_sides_t raster_sides(const cups_page_header2_t &header)
 bool print_raster_job(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster,
                       const cups_page_header2_t &first)
 {
-    RasterJob to{job, device, papplJobCreatePrintOptions(job, 0, false), {}};
+    RasterJob to(job, device);
     if (!to.options)
         return false;
-    papplPrinterGetDriverData(papplJobGetPrinter(job), &to.driver);
     // A job without `sides` (a test page has no attributes at all) prints
     // on the sides the raster asks for.
     if (!papplJobGetAttribute(job, "sides") && (to.driver.sides_supported & raster_sides(first)))
@@ -91,10 +109,7 @@ bool print_raster_job(pappl_job_t *job, pappl_device_t *device, cups_raster_t *r
         if (!to.driver.rendjob_cb(job, to.options, device) && outcome == PagesOutcome::Printed)
             outcome = PagesOutcome::Failed;
     }
-    papplJobDeletePrintOptions(to.options);
-    if (outcome == PagesOutcome::DocumentFailed)
-        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
-    return outcome == PagesOutcome::Printed;
+    return filter_result(job, outcome);
 }
 
 }  // namespace

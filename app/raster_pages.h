@@ -10,9 +10,15 @@
 
 namespace veldapp {
 
-// Where the pages of one job go: the job, its device and options, and the
+// Where the pages of a filter's job go: the job, its device, its print
+// options (null when they cannot be made; deleted with this) and the
 // printer driver's callbacks, taken from the printer once.
 struct RasterJob {
+    RasterJob(pappl_job_t *job, pappl_device_t *device);
+    ~RasterJob();
+    RasterJob(const RasterJob &) = delete;
+    RasterJob &operator=(const RasterJob &) = delete;
+
     pappl_job_t *job;
     pappl_device_t *device;
     pappl_pr_options_t *options;
@@ -27,6 +33,10 @@ enum class PagesOutcome {
     Failed,          // the driver or the system failed; they say why
     DocumentFailed,  // the raster ended inside a page (logged)
 };
+
+// What a filter answers PAPPL: true when printed; a document failure
+// marks the job document-format-error.
+bool filter_result(pappl_job_t *job, PagesOutcome outcome);
 
 // Prints every page of `raster` through the driver's rstartpage, rwriteline
 // and rendpage callbacks, between the caller's rstartjob and rendjob.
