@@ -73,7 +73,9 @@ TEST_F(AppFaults, WebPagesKeepTheServerUp)
 // The part of each size the printer prints, in hundredths of a millimetre,
 // at its coarsest resolution: A4 and Letter are cut to 203.87 mm wide (8.26
 // inches less the clip margin) and A4 to 290.91 mm long; the smaller sizes
-// lose at most the pixel a resolution rounds away.
+// lose at most the pixel a resolution rounds away.  The margins are whole
+// pixels, so an edge may lie up to a pixel at 300 dpi past these figures.
+const int PixelAt300 = 8;
 struct PrintedSize {
     int width, length;                  // the paper
     int printed_width, printed_length;  // what the printer prints of it
@@ -119,8 +121,8 @@ TEST_F(AppFaults, MarginsCoverTheClippedArea)
                 known = &size;
         ASSERT_NE(known, nullptr) << "a size the printer does not list";
         // The right and bottom edges of the printable area lie in what is printed.
-        EXPECT_LE(width - right, known->printed_width) << "the right margin is too small";
-        EXPECT_LE(length - bottom, known->printed_length) << "the bottom margin is too small";
+        EXPECT_LE(width - right, known->printed_width + PixelAt300) << "the right margin is too small";
+        EXPECT_LE(length - bottom, known->printed_length + PixelAt300) << "the bottom margin is too small";
         checked++;
         rest = m.suffix();
     }
