@@ -86,22 +86,15 @@ bool same_page(const Grey &full, const oakt::Bitmap &page)
     return true;
 }
 
-TEST(AppBrowser, TestPageAndWhatThePrinterGot)
+TEST_F(AppBrowser, TestPageAndWhatThePrinterGot)
 {
-    apptest::Browser browser;
-    std::string missing = apptest::browser_missing(browser);
-    if (!missing.empty())
-        GTEST_SKIP() << missing;
-    std::string npm;
-    ASSERT_TRUE(apptest::install_playwright(browser, npm)) << "playwright-core could not be installed: " << npm;
-
     std::unique_ptr<AppServer> server;
     apptest::start_server(server, {{"duplex", "oakt_duplex"}});
     std::string shots = cupsenv::bin_dir() + "/test-artifacts/browser", pictures = server->dir() + "/pictures";
     proc::Result r = cupsenv::run_tool("node",
                                        {std::string(VELDPRINT_BROWSER_SCRIPTS) + "/test_page_history.js",
                                         server->web_url(""), "duplex", "2", shots, pictures},
-                                       apptest::browser_env(browser, server->dir()), 600000);
+                                       apptest::browser_env(browser_, server->dir()), 600000);
     ASSERT_EQ(r.status, 0) << std::string(r.out.begin(), r.out.end()) << r.err << server->log();
 
     // What the device got: the two-sided test print, back (page 2) first.
