@@ -20,6 +20,7 @@
 #include "history_page.h"
 #include "job_history.h"
 #include "raster_pages.h"
+#include "sharing.h"
 #include "test_print.h"
 #include "job_encoder.h"
 #include "page_settings.h"
@@ -415,6 +416,14 @@ bool oakt_status(pappl_printer_t *printer)
     return true;
 }
 
+// Each printer created: its "What the printer got" page, and its DNS-SD
+// services when the server already runs.
+void printer_created(pappl_printer_t *printer, void *data)
+{
+    add_history_pages(printer, data);
+    advertise_new_printer(printer);
+}
+
 }  // namespace
 
 const pappl_pr_driver_t *oakt_drivers()
@@ -441,7 +450,7 @@ void add_system_parts(pappl_system_t *system)
     add_history_pages_to_printers(system);
     remove_history_with_printers(system);
     papplSystemSetPrinterDrivers(system, oakt_driver_count(), const_cast<pappl_pr_driver_t *>(oakt_drivers()),
-                                 oakt_autoadd_cb, add_history_pages, oakt_driver_cb, nullptr);
+                                 oakt_autoadd_cb, printer_created, oakt_driver_cb, nullptr);
 }
 
 // A printer is created only on a device the application allows (a file:
