@@ -15,7 +15,6 @@
 #include "admin_auth.h"
 #include "oakt_driver.h"
 #include "server_options.h"
-#include "sharing.h"
 
 namespace veldapp {
 
@@ -197,14 +196,8 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *)
     }
     set_file_output_directory(output_dir);
 
-    pappl_soptions_t soptions = server_options(option("server-options", num_options, options));
-    const char *hostname = option("listen-hostname", num_options, options);
-    if (!option("private-server", num_options, options) && !sharing_settings_work(hostname, soptions, why)) {
-        complain(why);
-        return nullptr;
-    }
-
-    pappl_system_t *system = papplSystemCreate(soptions, app_name, port, "_print,_universal",
+    pappl_system_t *system = papplSystemCreate(
+        server_options(option("server-options", num_options, options)), app_name, port, "_print,_universal",
         spool_dir.c_str(), option("log-file", num_options, options),
         log_level(option("log-level", num_options, options)), nullptr, false);
     if (!system)
@@ -223,6 +216,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *)
         papplSystemAddListeners(system, (dir + "/" + app_name + ".sock").c_str());
     }
     if (!option("private-server", num_options, options)) {
+        const char *hostname = option("listen-hostname", num_options, options);
         if (!add_network_listeners(system, hostname)) {
             complain(std::string("cannot listen on \"") + (hostname && *hostname ? hostname : "127.0.0.1") + "\".");
             papplSystemDelete(system);
