@@ -7,7 +7,6 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "../pappl_guards/dnssd.h"
 #include "device_data.h"
 
 namespace veldapp {
@@ -56,7 +55,6 @@ void add_device_schemes()
 {
     add_file_scheme();
     add_socket_scheme();
-    guard_dnssd();
 }
 
 bool watch_job(pappl_device_t *device, pappl_job_t *job)
