@@ -193,6 +193,12 @@ TEST_F(AppNetwork, SharedPrintersAreAdvertised)
 
         std::vector<Service> ipp = wait_on_peer("_ipp._tcp", both);
         ASSERT_EQ(names(ipp), both) << describe(ipp);
+        // ippfind, as a client looking for printers would.
+        proc::Result found = net_->on_peer("ippfind", {"_ipp._tcp,_print", "-T", "5"});
+        for (const std::string &name : both) {
+            std::string uri = "ipp://" + net_->host_name() + ":" + std::to_string(server_->port()) + "/ipp/print/" + name;
+            EXPECT_NE(text(found).find(uri), std::string::npos) << "ippfind does not find " << uri << ":\n" << text(found);
+        }
         for (Service s : ipp) {
             SCOPED_TRACE(s.name);
             EXPECT_EQ(s.address, net_->address());
@@ -277,6 +283,9 @@ TEST_F(AppNetwork, AdvertisedAddressAnswers)
         ASSERT_GT(id, 0) << "Print-Job from " << net_->peer_address() << " to " << uri << ":\n" << why;
         apptest::JobResult job = server_->wait_job("plain", id, "from-the-peer");
         EXPECT_EQ(job.state, "completed") << server_->log();
+        // The job is the peer's under the name it gave, with its address.
+        EXPECT_EQ(server_->job_attribute("plain", id, "job-originating-user-name"),
+                  "tester@" + net_->peer_address());
         cupsenv::Printed printed = cupsenv::decode_stream(job.output);
         EXPECT_TRUE(printed.problems.empty()) << printed.problems.front();
         EXPECT_EQ(printed.pages.size(), 3u);
