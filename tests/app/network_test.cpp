@@ -48,8 +48,8 @@ std::string describe(const std::vector<Service> &services)
 {
     std::string all;
     for (const Service &s : services)
-        all += s.name + " (" + s.type + " on " + s.interface + " at " + s.address + ":" + std::to_string(s.port) +
-               ")\n";
+        all +=
+            s.name + " (" + s.type + " on " + s.interface + " at " + s.address + ":" + std::to_string(s.port) + ")\n";
     return all.empty() ? "nothing\n" : all;
 }
 
@@ -108,7 +108,7 @@ protected:
     // Attributes of a printer as the peer gets them with
     // Get-Printer-Attributes: name to value, as ipptool shows them.
     std::map<std::string, std::string> attributes_from_peer(const std::string &uri,
-                                                             const std::vector<std::string> &wanted)
+                                                            const std::vector<std::string> &wanted)
     {
         std::string test = "{\n  OPERATION Get-Printer-Attributes\n  GROUP operation-attributes-tag\n"
                            "  ATTR charset attributes-charset utf-8\n"
@@ -196,17 +196,19 @@ TEST_F(AppNetwork, SharedPrintersAreAdvertised)
         // ippfind, as a client looking for printers would.
         proc::Result found = net_->on_peer("ippfind", {"_ipp._tcp,_print", "-T", "5"});
         for (const std::string &name : both) {
-            std::string uri = "ipp://" + net_->host_name() + ":" + std::to_string(server_->port()) + "/ipp/print/" + name;
-            EXPECT_NE(text(found).find(uri), std::string::npos) << "ippfind does not find " << uri << ":\n" << text(found);
+            std::string uri =
+                "ipp://" + net_->host_name() + ":" + std::to_string(server_->port()) + "/ipp/print/" + name;
+            EXPECT_NE(text(found).find(uri), std::string::npos) << "ippfind does not find " << uri << ":\n"
+                                                                << text(found);
         }
         for (Service s : ipp) {
             SCOPED_TRACE(s.name);
             EXPECT_EQ(s.address, net_->address());
             EXPECT_EQ(s.port, server_->port());
             std::string uri = "ipp://" + s.address + ":" + std::to_string(s.port) + "/" + s.txt["rp"];
-            std::map<std::string, std::string> a = attributes_from_peer(
-                uri, {"printer-make-and-model", "document-format-supported", "printer-uuid", "color-supported",
-                      "sides-supported", "urf-supported"});
+            std::map<std::string, std::string> a =
+                attributes_from_peer(uri, {"printer-make-and-model", "document-format-supported", "printer-uuid",
+                                           "color-supported", "sides-supported", "urf-supported"});
             EXPECT_EQ(s.txt["rp"], "ipp/print/" + s.name);
             EXPECT_EQ(s.txt["ty"], a["printer-make-and-model"]);
             std::string formats = a["document-format-supported"];
@@ -273,7 +275,8 @@ TEST_F(AppNetwork, AdvertisedAddressAnswers)
         auto plain = std::find_if(ipp.begin(), ipp.end(), [](const Service &s) { return s.name == "plain"; });
         ASSERT_NE(plain, ipp.end()) << describe(ipp);
 
-        proc::Result admin = net_->on_peer("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", plain->txt["adminurl"]});
+        proc::Result admin =
+            net_->on_peer("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", plain->txt["adminurl"]});
         EXPECT_EQ(text(admin), "200") << plain->txt["adminurl"];
 
         std::string uri = "ipp://" + plain->address + ":" + std::to_string(plain->port) + "/" + plain->txt["rp"];
@@ -284,8 +287,7 @@ TEST_F(AppNetwork, AdvertisedAddressAnswers)
         apptest::JobResult job = server_->wait_job("plain", id, "from-the-peer");
         EXPECT_EQ(job.state, "completed") << server_->log();
         // The job is the peer's under the name it gave, with its address.
-        EXPECT_EQ(server_->job_attribute("plain", id, "job-originating-user-name"),
-                  "tester@" + net_->peer_address());
+        EXPECT_EQ(server_->job_attribute("plain", id, "job-originating-user-name"), "tester@" + net_->peer_address());
         cupsenv::Printed printed = cupsenv::decode_stream(job.output);
         EXPECT_TRUE(printed.problems.empty()) << printed.problems.front();
         EXPECT_EQ(printed.pages.size(), 3u);
@@ -315,9 +317,9 @@ TEST_F(AppNetwork, FoundNetworkPrinterAddsItself)
     apptest::PrinterListener printer(apptest::PrinterListener::Behaviour::Capture, net_->address());
     ASSERT_GT(printer.port(), 0);
     std::string why, name = "OAKT-" + std::to_string(getpid());
-    ASSERT_TRUE(net_->publish(name, "_pdl-datastream._tcp", printer.port(),
-                              {"usb_MFG=Veldran", "usb_MDL=OAKT Duplex Printer", "usb_CMD=OAKT", "ty=Veldran OAKT Duplex Printer"},
-                              why))
+    ASSERT_TRUE(net_->publish(
+        name, "_pdl-datastream._tcp", printer.port(),
+        {"usb_MFG=Veldran", "usb_MDL=OAKT Duplex Printer", "usb_CMD=OAKT", "ty=Veldran OAKT Duplex Printer"}, why))
         << why;
     printers_.clear();
     ASSERT_NO_FATAL_FAILURE(start(false, false));

@@ -23,8 +23,9 @@ PrinterListener::PrinterListener(Behaviour behaviour, const std::string &address
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     socklen_t len = sizeof addr;
-    if (listen_fd_ < 0 || inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1 || bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(listen_fd_, 8) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+    if (listen_fd_ < 0 || inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1 ||
+        bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listen_fd_, 8) != 0 ||
+        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
         return;
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });

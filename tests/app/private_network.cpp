@@ -132,11 +132,11 @@ std::string PrivateNetwork::build()
         if (std::string why = bind_over(dir_ / "services", "/etc/avahi/services"); !why.empty())
             return why;
 
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"link", "set", "lo", "up"},
-             {"link", "add", here_if_, "type", "veth", "peer", "name", peer_if_},
-             {"addr", "add", here_addr_ + "/30", "dev", here_if_},
-             {"link", "set", here_if_, "up"}}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"link", "set", "lo", "up"},
+                                               {"link", "add", here_if_, "type", "veth", "peer", "name", peer_if_},
+                                               {"addr", "add", here_addr_ + "/30", "dev", here_if_},
+                                               {"link", "set", here_if_, "up"}}) {
         proc::Result r = here("ip", args);
         if (r.status != 0)
             return "ip " + args[0] + " " + args[1] + ": " + text(r);
@@ -165,10 +165,10 @@ std::string PrivateNetwork::build()
     proc::Result moved = here("ip", {"link", "set", peer_if_, "netns", std::to_string(peer_holder_)});
     if (moved.status != 0)
         return "ip link set netns: " + text(moved);
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"link", "set", "lo", "up"},
-             {"addr", "add", peer_addr_ + "/30", "dev", peer_if_},
-             {"link", "set", peer_if_, "up"}}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"link", "set", "lo", "up"},
+                                               {"addr", "add", peer_addr_ + "/30", "dev", peer_if_},
+                                               {"link", "set", peer_if_, "up"}}) {
         proc::Result r = on_peer("ip", args);
         if (r.status != 0)
             return "ip on the peer " + args[0] + " " + args[1] + ": " + text(r);
