@@ -197,6 +197,12 @@ pid_t PrivateNetwork::spawn(const std::vector<std::string> &argv, const std::str
     for (const std::string &a : args)
         if (a.empty())
             return -1;
+    // Everything the child needs is made before the fork: the test may run
+    // threads (a printer listener), and the child only execs.
+    std::vector<char *> argv_c;
+    for (std::string &a : args)
+        argv_c.push_back(&a[0]);
+    argv_c.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         // The daemon goes with the test, even when the test is killed.
@@ -204,11 +210,7 @@ pid_t PrivateNetwork::spawn(const std::vector<std::string> &argv, const std::str
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 1);
         dup2(fd, 2);
-        std::vector<char *> v;
-        for (std::string &a : args)
-            v.push_back(&a[0]);
-        v.push_back(nullptr);
-        execv(v[0], v.data());
+        execv(argv_c[0], argv_c.data());
         _exit(127);
     }
     if (pid > 0) {
