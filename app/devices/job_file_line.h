@@ -16,11 +16,11 @@ constexpr char job_file_format[] = "Job %d prints to the file '%s'.";
 // there is none.  PAPPL starts a printer's lines with "[Printer NAME] ".
 inline std::string job_file_in_log(const std::string &log, const std::string &printer, int job_id)
 {
-    const std::string format = job_file_format;
-    size_t id = format.find("%d"), file = format.find("%s");
-    std::string start = "[Printer " + printer + "] " + format.substr(0, id) + std::to_string(job_id) +
-                        format.substr(id + 2, file - id - 2);
-    std::string end = format.substr(file + 2) + "\n";
+    const std::string line = job_file_format;
+    size_t id = line.find("%d"), file = line.find("%s");
+    std::string start = "[Printer " + printer + "] " + line.substr(0, id) + std::to_string(job_id) +
+                        line.substr(id + 2, file - id - 2);
+    std::string end = line.substr(file + 2) + "\n";
     size_t at = log.find(start);
     if (at == std::string::npos)
         return "";
