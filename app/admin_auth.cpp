@@ -134,6 +134,17 @@ bool basic_credentials(const char *header, std::string &user, std::string &passw
     return true;
 }
 
+// "NAME@ADDRESS": the requesting-user-name another host gives, and its
+// address.
+std::string remote_user(pappl_client_t *client)
+{
+    const char *given = ippGetString(
+        ippFindAttribute(papplClientGetRequest(client), "requesting-user-name", IPP_TAG_NAME), 0, nullptr);
+    char address[256] = "";
+    httpAddrString(httpGetAddress(papplClientGetHTTP(client)), address, sizeof address);
+    return std::string(given && *given ? given : "anonymous") + "@" + address;
+}
+
 }  // namespace
 
 bool user_in_group(uid_t uid, gid_t group)
@@ -227,9 +238,14 @@ http_status_t authorize_network_client(pappl_client_t *client, const char *group
     std::string name;
     gid_t primary;
     if (!group) {
-        // Printing: a local client's jobs carry its real user name.
+        // Printing: a local client's jobs carry its real user name; another
+        // host's carry the name it gives with its address, so that it sends
+        // the documents of its own jobs and cancels them, and passes for no
+        // local user.
         if (local && user_name(uid, name, primary))
             papplClientSetUsername(client, name.c_str());
+        else if (!local)
+            papplClientSetUsername(client, remote_user(client).c_str());
         return HTTP_STATUS_CONTINUE;
     }
     if (local && user_in_group(uid, groupid)) {

@@ -18,6 +18,7 @@
 #include "job_history.h"
 #include "oakt_driver.h"
 #include "server_options.h"
+#include "sharing.h"
 
 namespace veldapp {
 
@@ -171,6 +172,14 @@ void system_event(pappl_system_t *, pappl_printer_t *printer, pappl_job_t *, pap
 // one PAPPL 1.3.1 lists its language twice in
 // printer-strings-languages-supported, which breaks Get-Printer-Attributes
 // for every client (docs/printer-app.md).
+// Each printer created: its "What the printer got" page, and its DNS-SD
+// services when the server already runs.
+void printer_created(pappl_printer_t *printer, void *data)
+{
+    add_history_pages(printer, data);
+    advertise_new_printer(printer);
+}
+
 void add_system_parts(pappl_system_t *system)
 {
     add_document_filters(system, printer_format);
@@ -180,7 +189,7 @@ void add_system_parts(pappl_system_t *system)
     add_history_pages_to_printers(system);
     papplSystemSetEventCallback(system, system_event, nullptr);
     papplSystemSetPrinterDrivers(system, oakt_driver_count(), const_cast<pappl_pr_driver_t *>(oakt_drivers()),
-                                 oakt_autoadd_cb, add_history_pages, oakt_driver_cb, nullptr);
+                                 oakt_autoadd_cb, printer_created, oakt_driver_cb, nullptr);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "../pappl_guards/dnssd.h"
 #include "device_data.h"
 
 namespace veldapp {
@@ -30,7 +29,6 @@ void add_device_schemes()
 {
     add_file_scheme();
     add_socket_scheme();
-    guard_dnssd();
 }
 
 bool ready_device_or_fail_job(pappl_device_t *device, pappl_job_t *job)

@@ -300,6 +300,36 @@ bool AppServer::add_printer_on(const std::string &name, const std::string &drive
     return r.status == 0;
 }
 
+std::string http_answer(const proc::Result &r, int &status)
+{
+    std::string out(r.out.begin(), r.out.end());
+    size_t nl = out.rfind('\n');
+    status = nl == std::string::npos ? 0 : atoi(out.c_str() + nl + 1);
+    return nl == std::string::npos ? out : out.substr(0, nl);
+}
+
+std::string AppServer::web(const std::string &path, int &status, const std::vector<std::string> &curl_args,
+                           bool cookies) const
+{
+    std::string jar = dir_ / "cookies";
+    std::vector<std::string> args = {"-s", "-w", "\n%{http_code}"};
+    if (cookies)
+        args.insert(args.end(), {"-c", jar, "-b", jar});
+    args.insert(args.end(), curl_args.begin(), curl_args.end());
+    args.push_back(web_url(path));
+    return http_answer(cupsenv::run_tool("curl", args, {}, 60000), status);
+}
+
+std::string AppServer::form_session(const std::string &path) const
+{
+    int status = 0;
+    std::string page = web(path, status);
+    std::smatch m;
+    if (status != 200 || !std::regex_search(page, m, std::regex("name=\"session\" value=\"([0-9a-f]+)\"")))
+        return "";
+    return m[1];
+}
+
 proc::Result AppServer::ipptool(const std::string &uri, const std::string &test_text,
                                 const std::vector<std::string> &extra) const
 {
@@ -314,8 +344,8 @@ proc::Result AppServer::ipptool(const std::string &uri, const std::string &test_
     return cupsenv::run_tool("ipptool", args, {{"LC_ALL", "C"}}, 300000);
 }
 
-int AppServer::submit(const std::string &printer, const std::string &file, const std::string &format,
-                      const std::vector<std::string> &attributes, std::string &why, const std::string &job_name)
+std::string print_job_request(const std::string &format, const std::vector<std::string> &attributes,
+                              const std::string &job_name)
 {
     std::string lines = "  ATTR name requesting-user-name tester\n";
     if (!job_name.empty())
@@ -325,13 +355,24 @@ int AppServer::submit(const std::string &printer, const std::string &file, const
         lines += "  ATTR " + a + "\n";
     lines += "  FILE $filename\n  STATUS successful-ok\n  STATUS successful-ok-ignored-or-substituted-attributes\n"
              "  DISPLAY job-id\n";
-    proc::Result r = ipptool(printer_uri(printer), ipp_test("Print-Job", lines), {"-f", file});
+    return ipp_test("Print-Job", lines);
+}
+
+int printed_job_id(const proc::Result &r, std::string &why)
+{
     why = text(r);
     std::smatch m;
     static const std::regex id(R"(job-id \(integer\) = (\d+))");
     if (r.status != 0 || !std::regex_search(why, m, id))
         return 0;
     return std::stoi(m[1]);
+}
+
+int AppServer::submit(const std::string &printer, const std::string &file, const std::string &format,
+                      const std::vector<std::string> &attributes, std::string &why, const std::string &job_name)
+{
+    return printed_job_id(ipptool(printer_uri(printer), print_job_request(format, attributes, job_name), {"-f", file}),
+                          why);
 }
 
 std::string AppServer::job_attribute(const std::string &printer, int job_id, const std::string &name) const

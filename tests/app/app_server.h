@@ -115,6 +115,14 @@ public:
     std::string job_message(const std::string &printer, int job_id) const;
     // Cancel-Job; true when the server accepted it.
     bool cancel_job(const std::string &printer, int job_id) const;
+    // curl against the server's web interface: the body, and the HTTP
+    // status in `status`.  The cookies of one session are kept unless
+    // `cookies` is false; `curl_args` come before the URL.
+    std::string web(const std::string &path, int &status, const std::vector<std::string> &curl_args = {},
+                    bool cookies = true) const;
+    // The form token of a page, as the browser gets it with the page; "" when
+    // the page has none.
+    std::string form_session(const std::string &path) const;
     // Runs an ipptool test file text against a URI; ipptool's result.
     proc::Result ipptool(const std::string &uri, const std::string &test_text,
                          const std::vector<std::string> &extra = {}) const;
@@ -152,6 +160,17 @@ private:
 // printer-uri or system-uri, as $uri), then `lines`: ipptool lines (ATTR,
 // GROUP, FILE, STATUS, EXPECT, DISPLAY, ...), each ending in a line end.
 std::string ipp_test(const std::string &operation, const std::string &lines, const std::string &target = "printer-uri");
+
+// The ipptool test that sends a document ($filename) with Print-Job and
+// the given job attributes, and the job id ipptool shows for it (0 with its
+// output in `why`).
+std::string print_job_request(const std::string &format, const std::vector<std::string> &attributes,
+                              const std::string &job_name);
+int printed_job_id(const proc::Result &ipptool_result, std::string &why);
+
+// The body of a curl run that printed the HTTP status last ("-w
+// '\n%{http_code}'"), and the status.
+std::string http_answer(const proc::Result &r, int &status);
 
 // The OAKT stream with every TIME record's payload zeroed: two streams made
 // at different moments compare equal when nothing else differs.

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "cups_env.h"
 
 namespace apptest {
@@ -49,5 +51,21 @@ inline std::vector<std::pair<std::string, std::string>> browser_env(const Browse
 }
 
 }  // namespace apptest
+
+// The browser tests' start: skipped with the reason where no browser can
+// run, and playwright-core installed where one can.
+class AppBrowser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string missing = apptest::browser_missing(browser_);
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+        std::string npm;
+        ASSERT_TRUE(apptest::install_playwright(browser_, npm)) << "playwright-core could not be installed: " << npm;
+    }
+
+    apptest::Browser browser_;
+};
 
 #endif

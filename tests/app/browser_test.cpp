@@ -26,20 +26,13 @@ bool run_browser(const AppServer &server, const apptest::Browser &browser, const
     return r.status == 0;
 }
 
-TEST(AppBrowser, SavedDefaultsReachTheNextJob)
+TEST_F(AppBrowser, SavedDefaultsReachTheNextJob)
 {
-    apptest::Browser browser;
-    std::string missing = apptest::browser_missing(browser);
-    if (!missing.empty())
-        GTEST_SKIP() << missing;
-    std::string npm;
-    ASSERT_TRUE(apptest::install_playwright(browser, npm)) << "playwright-core could not be installed: " << npm;
-
     AppServer server("browser");
     ASSERT_TRUE(server.running()) << server.trouble();
     std::string why, out;
     ASSERT_TRUE(server.add_printer("simplex", "oakt", why)) << why;
-    ASSERT_TRUE(run_browser(server, browser, "defaults", out)) << out;
+    ASSERT_TRUE(run_browser(server, browser_, "defaults", out)) << out;
 
     // A job without options: darkest density and mirrored rows.
     fixture::Page page = fixture::make_page(1744, 2480, fixture::Pattern::Marks, 300, 300, 2);  // A5 at 300 dpi
@@ -57,7 +50,7 @@ TEST(AppBrowser, SavedDefaultsReachTheNextJob)
     EXPECT_TRUE(printed.pages[0].bits ==
                 cupsenv::top_left(sent, printed.stream.docs[0].width, printed.stream.docs[0].height, true).bits)
         << "the page is not mirrored";
-    EXPECT_TRUE(run_browser(server, browser, "jobs", out)) << out;
+    EXPECT_TRUE(run_browser(server, browser_, "jobs", out)) << out;
     EXPECT_TRUE(server.running()) << server.log();
 }
 

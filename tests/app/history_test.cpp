@@ -86,22 +86,15 @@ bool same_page(const Grey &full, const oakt::Bitmap &page)
     return true;
 }
 
-TEST(AppBrowser, TestPageAndWhatThePrinterGot)
+TEST_F(AppBrowser, TestPageAndWhatThePrinterGot)
 {
-    apptest::Browser browser;
-    std::string missing = apptest::browser_missing(browser);
-    if (!missing.empty())
-        GTEST_SKIP() << missing;
-    std::string npm;
-    ASSERT_TRUE(apptest::install_playwright(browser, npm)) << "playwright-core could not be installed: " << npm;
-
     std::unique_ptr<AppServer> server;
     apptest::start_server(server, {{"duplex", "oakt_duplex"}});
     std::string shots = cupsenv::bin_dir() + "/test-artifacts/browser", pictures = server->dir() + "/pictures";
     proc::Result r = cupsenv::run_tool("node",
                                        {std::string(VELDPRINT_BROWSER_SCRIPTS) + "/test_page_history.js",
                                         server->web_url(""), "duplex", "2", shots, pictures},
-                                       apptest::browser_env(browser, server->dir()), 600000);
+                                       apptest::browser_env(browser_, server->dir()), 600000);
     ASSERT_EQ(r.status, 0) << std::string(r.out.begin(), r.out.end()) << r.err << server->log();
 
     // What the device got: the two-sided test print, back (page 2) first.
@@ -126,30 +119,6 @@ TEST(AppBrowser, TestPageAndWhatThePrinterGot)
     EXPECT_TRUE(server->running()) << server->log();
 }
 
-// The body of a curl run that printed the status last, and the status.
-std::string http_result(const proc::Result &r, int &status)
-{
-    std::string out(r.out.begin(), r.out.end());
-    size_t nl = out.rfind('\n');
-    status = nl == std::string::npos ? 0 : atoi(out.c_str() + nl + 1);
-    return nl == std::string::npos ? out : out.substr(0, nl);
-}
-
-// curl against the server: the body, and the status in `status`.  The
-// cookies of one session are kept unless `cookies` is false.
-std::string http(const AppServer &server, const std::string &path, int &status,
-                 const std::vector<std::string> &extra = {}, bool cookies = true)
-{
-    std::string jar = server.dir() + "/cookies";
-    std::vector<std::string> args = {"-s", "-w", "\n%{http_code}"};
-    if (cookies)
-        args.insert(args.end(), {"-c", jar, "-b", jar});
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(server.web_url(path));
-    proc::Result r = cupsenv::run_tool("curl", args, {}, 60000);
-    return http_result(r, status);
-}
-
 // The same as an ordinary user (daemon), whom the server does not know as
 // an administrator from the connection alone, as it knows root.
 std::string http_as_ordinary_user(const AppServer &server, const std::string &path, int &status,
@@ -159,7 +128,7 @@ std::string http_as_ordinary_user(const AppServer &server, const std::string &pa
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(server.web_url(path));
     args.insert(args.begin(), {"--reuid=daemon", "--regid=daemon", "--clear-groups", "curl"});
-    return http_result(cupsenv::run_tool("setpriv", args, {}, 60000), status);
+    return apptest::http_answer(cupsenv::run_tool("setpriv", args, {}, 60000), status);
 }
 
 // Why a client cannot run as an ordinary user other than the server's own
@@ -174,25 +143,14 @@ std::string no_ordinary_user()
     return "";
 }
 
-// The form token of a page, as the browser gets it with the page.
-std::string form_session(const AppServer &server, const std::string &path)
-{
-    int status = 0;
-    std::string page = http(server, path, status);
-    std::smatch m;
-    if (status != 200 || !std::regex_search(page, m, std::regex("name=\"session\" value=\"([0-9a-f]+)\"")))
-        return "";
-    return m[1];
-}
-
 // Presses "Print Test Page" on the printer's page.
 void press_test_page(const AppServer &server, const std::string &printer)
 {
-    std::string session = form_session(server, "/" + printer + "/");
+    std::string session = server.form_session("/" + printer + "/");
     ASSERT_FALSE(session.empty());
     int status = 0;
     std::string answer =
-        http(server, "/" + printer + "/", status, {"--data", "session=" + session + "&action=print-test-page"});
+        server.web("/" + printer + "/", status, {"--data", "session=" + session + "&action=print-test-page"});
     ASSERT_EQ(status, 200);
     EXPECT_NE(answer.find("Test page printed."), std::string::npos) << answer;
 }
@@ -200,11 +158,11 @@ void press_test_page(const AppServer &server, const std::string &printer)
 // Saves the keeping switch the way the page's form does.
 void set_keeping(const AppServer &server, const std::string &printer, bool on)
 {
-    std::string session = form_session(server, "/" + printer + "/history");
+    std::string session = server.form_session("/" + printer + "/history");
     ASSERT_FALSE(session.empty());
     int status = 0;
     std::string form = "session=" + session + (on ? "&keep=on" : "");
-    std::string answer = http(server, "/" + printer + "/history", status, {"--data", form});
+    std::string answer = server.web("/" + printer + "/history", status, {"--data", form});
     ASSERT_EQ(status, 200);
     EXPECT_NE(answer.find(on ? "What the printer is sent is kept." : "Nothing is kept, and what was kept is removed."),
               std::string::npos)
@@ -289,7 +247,7 @@ TEST(AppHistory, RefusesAClientThatIsNotAnAdministrator)
     std::string why;
     ASSERT_TRUE(server.add_printer("simplex", "oakt", why)) << why;
     int status = 0;
-    http(server, "/simplex/", status);
+    server.web("/simplex/", status);
     EXPECT_EQ(status, 200);
     for (const char *path : {"/simplex/history", "/simplex/history/page.png?job=1&page=1"}) {
         SCOPED_TRACE(path);
@@ -302,7 +260,7 @@ TEST(AppHistory, RefusesAClientThatIsNotAnAdministrator)
     }
     std::string socket = server.socket_uri().substr(6);  // "%2F..."
     socket = std::regex_replace(socket.substr(0, socket.size() - 1), std::regex("%2F"), "/");
-    std::string page = http(server, "/simplex/history", status, {"--unix-socket", socket});
+    std::string page = server.web("/simplex/history", status, {"--unix-socket", socket});
     EXPECT_EQ(status, 200);
     EXPECT_NE(page.find("What the printer got"), std::string::npos) << page;
     EXPECT_TRUE(server.running()) << server.log();
@@ -322,10 +280,10 @@ TEST(AppHistory, NothingIsKeptWhenSwitchedOff)
     EXPECT_FALSE(off.output.empty());
     EXPECT_TRUE(kept_files(*server).empty());
     int status = 0;
-    std::string page = http(*server, "/simplex/history", status);
+    std::string page = server->web("/simplex/history", status);
     EXPECT_NE(page.find("Nothing is kept for this printer."), std::string::npos) << page;
     EXPECT_EQ(page.find("<img class=\"sent\""), std::string::npos);
-    http(*server, "/simplex/history/page.png?job=" + std::to_string(off.id) + "&page=1", status);
+    server->web("/simplex/history/page.png?job=" + std::to_string(off.id) + "&page=1", status);
     EXPECT_EQ(status, 404);
 
     ASSERT_NO_FATAL_FAILURE(set_keeping(*server, "simplex", true));
@@ -334,7 +292,7 @@ TEST(AppHistory, NothingIsKeptWhenSwitchedOff)
     ASSERT_EQ(kept_files(*server), std::vector<std::string>{"job-" + std::to_string(on.id) + ".oakt"});
     EXPECT_TRUE(cupsenv::read_bytes(server->dir() + "/spool/oakt-history/p1/job-" + std::to_string(on.id) + ".oakt") ==
                 on.output);
-    page = http(*server, "/simplex/history", status);
+    page = server->web("/simplex/history", status);
     EXPECT_NE(page.find("<img class=\"sent\""), std::string::npos) << page;
 
     // Off again: what was kept goes.
@@ -380,7 +338,7 @@ TEST(AppHistory, KeepsTheLastJobsOnly)
         ASSERT_GT(id, 0) << why;
         ids.push_back(id);
         int status = 0;
-        http(*server, "/simplex/history", status);
+        server->web("/simplex/history", status);
         EXPECT_EQ(status, 200);
     }
     // Readers of the page and its pictures while the jobs print.
@@ -394,7 +352,7 @@ TEST(AppHistory, KeepsTheLastJobsOnly)
                 std::string path = r == 0 ? "/simplex/history"
                                           : "/simplex/history/page.png?job=" + std::to_string(ids[r]) + "&page=1" +
                                                 (r == 2 ? "&size=full" : "");
-                http(*server, path, status, {}, false);
+                server->web(path, status, {}, false);
                 if (status != 200 && status != 404)
                     failed++;
             }

@@ -13,7 +13,8 @@
 
 namespace apptest {
 
-PrinterListener::PrinterListener(Behaviour behaviour) : behaviour_(behaviour)
+PrinterListener::PrinterListener(Behaviour behaviour, const std::string &address)
+    : behaviour_(behaviour), address_(address)
 {
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // A small receive window: a printer that does not read fills it soon.
@@ -21,10 +22,10 @@ PrinterListener::PrinterListener(Behaviour behaviour) : behaviour_(behaviour)
     setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(listen_fd_, 8) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+    if (listen_fd_ < 0 || inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1 ||
+        bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listen_fd_, 8) != 0 ||
+        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
         return;
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });

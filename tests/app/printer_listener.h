@@ -1,5 +1,5 @@
-// The printer at the far end of a socket: device, on a port of the loopback
-// address that the kernel hands out.  It captures what each connection
+// The printer at the far end of a socket: device, on a port that the kernel
+// hands out, of the loopback address or another.  It captures what each connection
 // sends, or plays a faulty printer: one that takes the first connection and
 // never reads from it, or one that closes or resets every connection it
 // takes.
@@ -24,13 +24,14 @@ public:
         Resets,           // resets each connection as soon as it is taken: the sender's next write fails
     };
 
-    explicit PrinterListener(Behaviour behaviour);
+    // Listens on the loopback address, or on the IPv4 address given.
+    explicit PrinterListener(Behaviour behaviour, const std::string &address = "127.0.0.1");
     ~PrinterListener();
     PrinterListener(const PrinterListener &) = delete;
     PrinterListener &operator=(const PrinterListener &) = delete;
 
     int port() const { return port_; }
-    std::string uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    std::string uri() const { return "socket://" + address_ + ":" + std::to_string(port_); }
     // Connections taken so far.
     int connections() const;
     // What connection `n` (from 0) sent, and whether its sender closed it.
@@ -50,6 +51,7 @@ private:
     void serve();
 
     Behaviour behaviour_;
+    std::string address_;
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

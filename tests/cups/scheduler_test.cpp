@@ -24,6 +24,7 @@
 #include "cups_env.h"
 #ifdef VELDPRINT_APP_TESTS
 #include "app_server.h"
+#include "private_network.h"
 #endif
 
 namespace {
@@ -218,12 +219,48 @@ protected:
     // The queue's output decoded, and the marks (page numbers) of its pages.
     cupsenv::Printed printed(const std::string &queue, std::vector<int> &marks)
     {
-        cupsenv::Printed p = cupsenv::decode_stream(cupsenv::read_bytes(*dir_ / "out/" + queue + ".oakt"));
+        return decoded(cupsenv::read_bytes(*dir_ / "out/" + queue + ".oakt"), marks);
+    }
+
+    // A stream decoded, and the marks (page numbers) of its pages.
+    static cupsenv::Printed decoded(const std::vector<uint8_t> &stream, std::vector<int> &marks)
+    {
+        cupsenv::Printed p = cupsenv::decode_stream(stream);
         marks.clear();
         for (size_t i = 0; i < p.pages.size(); i++)
             marks.push_back(cupsenv::count_marks(p.pages[i], p.stream.docs[i].resx, p.stream.docs[i].resy));
         return p;
     }
+
+#ifdef VELDPRINT_APP_TESTS
+    // A driverless queue on a printer of the printer application: lpadmin
+    // builds it from the printer's IPP attributes.
+    void add_everywhere_queue(const std::string &queue, const std::string &uri)
+    {
+        proc::Result r = client("lpadmin", {"-p", queue, "-E", "-v", uri, "-m", "everywhere"});
+        ASSERT_EQ(r.status, 0) << text(r) << r.err << error_log();
+        // cupsd 2.4 asks the printer for its attributes and writes the queue's
+        // PPD on a thread of its own, which changes the queue without taking
+        // the scheduler's locks.  A request handled meanwhile races it, so
+        // nothing more is sent until the queue is ready.
+        std::string ready = "Printer \"" + queue + "\" is now available.";
+        ASSERT_TRUE(wait_for([&] { return error_log().find(ready) != std::string::npos; }, 60)) << error_log();
+    }
+
+    // Waits for a job through such a queue to end, and for the application
+    // to print it; its stream decoded, and the marks of its pages.
+    cupsenv::Printed printed_by_app(const apptest::AppServer &app, const std::string &printer, const std::string &job,
+                                    std::vector<int> &marks)
+    {
+        marks.clear();
+        std::vector<uint8_t> stream;
+        EXPECT_TRUE(wait_for([&] { return job_done(job); }, 300)) << error_log();
+        // The application may print on after CUPS' backend has handed the job over.
+        EXPECT_TRUE(wait_for([&] { return app.printer_idle(printer); }, 300)) << app.log();
+        EXPECT_TRUE(app.settled_output(printer, stream)) << app.log();
+        return decoded(stream, marks);
+    }
+#endif
 
     std::unique_ptr<TempDir> dir_;
     cupsenv::Installed installed_;
@@ -348,17 +385,8 @@ TEST_F(Scheduler, EverywhereQueueOnThePrinterApplication)
     std::string why;
     ASSERT_TRUE(app.add_printer("simplex", "oakt", why)) << why;
     ASSERT_TRUE(app.add_printer("duplex", "oakt_duplex", why)) << why;
-    for (const char *printer : {"simplex", "duplex"}) {
-        proc::Result r = client(
-            "lpadmin", {"-p", std::string("app-") + printer, "-E", "-v", app.printer_uri(printer), "-m", "everywhere"});
-        ASSERT_EQ(r.status, 0) << text(r) << r.err << error_log();
-        // cupsd 2.4 asks the printer for its attributes and writes the queue's
-        // PPD on a thread of its own, which changes the queue without taking
-        // the scheduler's locks.  A request handled meanwhile races it, so
-        // nothing more is sent until the queue is ready.
-        std::string ready = std::string("Printer \"app-") + printer + "\" is now available.";
-        ASSERT_TRUE(wait_for([&] { return error_log().find(ready) != std::string::npos; }, 60)) << error_log();
-    }
+    for (const char *printer : {"simplex", "duplex"})
+        ASSERT_NO_FATAL_FAILURE(add_everywhere_queue(std::string("app-") + printer, app.printer_uri(printer)));
     struct Case {
         const char *name, *printer;
         std::vector<std::string> options;
@@ -383,16 +411,9 @@ TEST_F(Scheduler, EverywhereQueueOnThePrinterApplication)
             fs::remove(entry.path());
         std::string job = submit(std::string("app-") + c.printer, c.options);
         ASSERT_FALSE(job.empty());
-        ASSERT_TRUE(wait_for([&] { return job_done(job); }, 300)) << error_log();
-        // The application may print on after CUPS' backend has handed the job over.
-        std::vector<uint8_t> stream;
-        ASSERT_TRUE(wait_for([&] { return app.printer_idle(c.printer); }, 300)) << app.log();
-        ASSERT_TRUE(app.settled_output(c.printer, stream)) << app.log();
-        cupsenv::Printed p = cupsenv::decode_stream(stream);
-        EXPECT_TRUE(p.problems.empty()) << (p.problems.empty() ? "" : p.problems.front());
         std::vector<int> marks;
-        for (size_t i = 0; i < p.pages.size(); i++)
-            marks.push_back(cupsenv::count_marks(p.pages[i], p.stream.docs[i].resx, p.stream.docs[i].resy));
+        cupsenv::Printed p = printed_by_app(app, c.printer, job, marks);
+        EXPECT_TRUE(p.problems.empty()) << (p.problems.empty() ? "" : p.problems.front());
         EXPECT_EQ(marks, c.marks);
         for (const oakt::Document &doc : p.stream.docs) {
             EXPECT_EQ(doc.duplex, c.duplex);
@@ -400,6 +421,55 @@ TEST_F(Scheduler, EverywhereQueueOnThePrinterApplication)
             EXPECT_EQ(doc.copies, c.copies);
         }
     }
+    EXPECT_TRUE(app.running()) << app.log();
+}
+
+// The same scheduler on a network of its own (see private_network.h), where
+// the printer application shares its printers and avahi-daemon runs.
+class NetworkScheduler : public Scheduler {
+protected:
+    void SetUp() override
+    {
+        if (std::string why = apptest::PrivateNetwork::unavailable(); !why.empty())
+            GTEST_SKIP() << why;
+        net_ = std::make_unique<apptest::PrivateNetwork>("scheduler");
+        ASSERT_EQ(net_->trouble(), "") << net_->logs();
+        Scheduler::SetUp();
+    }
+
+    std::unique_ptr<apptest::PrivateNetwork> net_;
+};
+
+// A driverless queue made as a user would from what DNS-SD shows: the
+// printer's dnssd: URI, which lpadmin and CUPS' backend resolve through
+// avahi-daemon to the advertised address.  A two-sided PDF printed
+// through it decodes.
+TEST_F(NetworkScheduler, DriverlessQueueOnTheAdvertisedPrinter)
+{
+    apptest::AppServer app("advertised", {}, {"listen-hostname=*"});
+    ASSERT_TRUE(app.running()) << app.trouble();
+    std::string why;
+    ASSERT_TRUE(app.add_printer("shared", "oakt_duplex", why)) << why;
+    std::string uuid;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            for (const apptest::Service &s : net_->browse_here("_ipp._tcp"))
+                if (s.name == "shared" && s.host == net_->host_name() && s.txt.count("UUID"))
+                    uuid = s.txt.at("UUID");
+            return !uuid.empty();
+        },
+        15))
+        << "the printer is not advertised:\n"
+        << app.log();
+    ASSERT_NO_FATAL_FAILURE(add_everywhere_queue("found", "dnssd://shared._ipp._tcp.local/?uuid=" + uuid));
+    std::string job = submit("found", {"-o", "sides=two-sided-long-edge"});
+    ASSERT_FALSE(job.empty());
+    std::vector<int> marks;
+    cupsenv::Printed p = printed_by_app(app, "shared", job, marks);
+    EXPECT_TRUE(p.problems.empty()) << (p.problems.empty() ? "" : p.problems.front());
+    EXPECT_EQ(marks, (std::vector<int>{2, 1, 0, 3}));
+    for (const oakt::Document &doc : p.stream.docs)
+        EXPECT_EQ(doc.duplex, 1u);
     EXPECT_TRUE(app.running()) << app.log();
 }
 #endif

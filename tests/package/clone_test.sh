@@ -17,16 +17,8 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 
-tmp=$(mktemp -d /tmp/veldprint-clone-XXXXXX)
-chmod 700 "$tmp"
-cleanup() {
-  if [ "${VELDPRINT_KEEP:-}" = 1 ]; then
-    echo "kept: $tmp"
-  else
-    rm -rf "$tmp"
-  fi
-}
-trap cleanup EXIT
+. "$here/scratch.sh"
+scratch_folder veldprint-clone 700
 step() { echo "== $* ($(date -u +%T))"; }
 
 step "copying the source into $tmp/checkout (only root may enter $tmp)"

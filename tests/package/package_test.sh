@@ -20,16 +20,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc)
 [ "$jobs" -gt 2 ] && jobs=2
 
-tmp=$(mktemp -d /tmp/veldprint-deb-XXXXXX)
-chmod 755 "$tmp"
-cleanup() {
-  if [ "${VELDPRINT_KEEP:-}" = 1 ]; then
-    echo "kept: $tmp"
-  else
-    rm -rf "$tmp"
-  fi
-}
-trap cleanup EXIT
+. "$here/scratch.sh"
+scratch_folder veldprint-deb 755
 
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
