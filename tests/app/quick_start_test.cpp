@@ -80,8 +80,13 @@ public:
             uid_t uid = apptest::server_uid();
             if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
                 cupsenv::child_gives_up("quick start: cannot become" + as, 126);
-            for (const char *name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "CUPS_SERVER", "ASAN_OPTIONS"})
+            for (const char *name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "CUPS_SERVER"})
                 unsetenv(name);
+            // PAPPL's main loop leaves its option list to the exit in a
+            // sub-command: under the sanitizers that leak would fail every
+            // command of the block, as the fixture's sub-commands know.
+            const char *asan = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
             setenv("HOME", home.c_str(), 1);
             setenv("TMPDIR", tmp.c_str(), 1);
             setenv("LC_ALL", "C", 1);
