@@ -61,6 +61,18 @@ async function openHistory(page) {
     await page.waitForTimeout(500);
     await page.reload();
   }
+  // Every other job's pictures too, before the page's picture is taken: a
+  // picture that did not load is asked for again with the page.
+  for (let attempt = 0; ; attempt++) {
+    const missing = await page.$$eval('img.sent', (imgs) =>
+      imgs.filter((i) => !(i.complete && i.naturalWidth > 0)).length);
+    if (missing === 0)
+      break;
+    expect(attempt < 60, `${missing} pictures of the page never loaded`);
+    await page.waitForTimeout(500);
+    if (attempt % 4 === 3)
+      await page.reload();
+  }
   const text = await page.textContent(testPrint);
   for (const word of ['Paper', 'Resolution', 'Media', 'Density', 'Copies', 'Duplex', 'Mirror', 'Bands'])
     expect(text.includes(word), `the test print's records do not show "${word}"`);
