@@ -148,6 +148,12 @@ int media_type_code(const char *type)
     return veld::PlainPaper;
 }
 
+const char *oakt_mime_cb(const unsigned char *header, size_t size, void *)
+{
+    static const unsigned char magic[4] = {'O', 'A', 'K', 'T'};
+    return size >= sizeof magic && memcmp(header, magic, sizeof magic) == 0 ? printer_format : nullptr;
+}
+
 const pappl_pr_driver_t *oakt_drivers()
 {
     return drivers.data();
@@ -181,6 +187,7 @@ bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char 
     data->rendjob_cb = oakt_rendjob;
     data->status_cb = oakt_status;
     data->testpage_cb = oakt_testpage_cb;
+    data->printfile_cb = oakt_printfile;  // a stream in the printer's format goes as it is
     data->format = printer_format;
     snprintf(data->make_and_model, sizeof data->make_and_model, "%s", model.make_and_model);
     data->ppm = 20;

@@ -36,6 +36,11 @@ int media_type_code(const char *keyword);
 // defaults to no job (num_vendor is 0).
 bool saved_mirror_default(pappl_printer_t *printer);
 
+// Types a document that names no format by its first bytes: the
+// printer's own stream (one kept from an earlier job) is typed as it;
+// anything else PAPPL does not know stays untyped.
+const char *oakt_mime_cb(const unsigned char *header, size_t size, void *data);
+
 // The drivers papplMainloop offers, one per printer model, and their count.
 const pappl_pr_driver_t *oakt_drivers();
 int oakt_driver_count();

@@ -8,13 +8,17 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 #include "device_sink.h"
 #include "devices/devices.h"
 #include "job_encoder.h"
 #include "job_history.h"
 #include "oakt_driver.h"
+#include "oaktread.h"
 #include "page_settings.h"
 
 namespace veldapp {
@@ -134,7 +138,67 @@ veld::PageSettings settings_for_page(const JobFacts &facts, const pappl_pr_optio
     return s;
 }
 
+// Reads a spooled stream whole; false with the reason when it cannot or it
+// is larger than a stream the printer is sent whole.
+bool read_stream(const char *path, std::vector<uint8_t> &bytes, std::string &why)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "the spooled document is missing";
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > MaxStreamBytes) {
+        why = "it is larger than " + std::to_string(MaxStreamBytes >> 20) + " MiB";
+        return false;
+    }
+    if (!oakt::read_file(path, bytes)) {
+        why = "the spooled document cannot be read";
+        return false;
+    }
+    return true;
+}
+
+// The first fault the stream reader finds in a stream, bands decoded; ""
+// when the printer may be sent it as it is.
+std::string stream_fault(const std::vector<uint8_t> &bytes)
+{
+    std::vector<std::string> problems = oakt::check(bytes.data(), bytes.size(), true);
+    if (problems.empty())
+        return "";
+    return problems.front() + (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more)" : "");
+}
+
 }  // namespace
+
+// A stream of the printer's own format (one kept from an earlier job, say)
+// goes to the printer byte for byte, once the stream reader finds it
+// well-formed with every band decoded: the printer gets no broken stream.
+bool oakt_printfile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *device)
+{
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!read_stream(papplJobGetFilename(job), bytes, why) || !(why = stream_fault(bytes)).empty()) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The OAKT stream cannot be printed: %s", why.c_str());
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        return false;
+    }
+    if (!ready_device_or_fail_job(device, job))
+        return false;
+    DeviceSink sink(device);
+    std::unique_ptr<JobCopy> copy = JobCopy::start(job);
+    sink.copy_to(copy.get());
+    veld::Status status = sink.write(bytes.data(), bytes.size(), veld::SendStep);
+    if (status.ok())
+        status = sink.flush();
+    if (!status.ok()) {
+        log_failure(job, status, "sending the stream");
+        return false;
+    }
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The OAKT stream sent as it is: %lu bytes.",
+                static_cast<unsigned long>(sink.written()));
+    papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_NONE, PAPPL_PREASON_OTHER);
+    return true;
+}
 
 // Makes the job's encoder, with the facts of the whole job.
 bool oakt_rstartjob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)

@@ -1,9 +1,12 @@
 // The OAKT driver's raster callbacks, from the job's start to its end: they
 // feed the shared job encoder, whose stream goes to the printer's device
 // through DeviceSink.  Every route a document takes ends here: PAPPL's own
-// raster and JPEG jobs, the raster page loop, and the PNG filter.
+// raster and JPEG jobs, the raster page loop, and the PNG filter.  A job in
+// the printer's own format skips them: oakt_printfile sends it as it is.
 #ifndef VELDPRINT_APP_OAKT_JOB_H
 #define VELDPRINT_APP_OAKT_JOB_H
+
+#include <cstdint>
 
 #include <pappl/pappl.h>
 
@@ -15,6 +18,13 @@ bool oakt_rwriteline(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
                      const unsigned char *line);
 bool oakt_rendpage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
 bool oakt_rendjob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+
+// The largest stream of the printer's own format a job may send: it is
+// read and checked whole before a byte of it goes out.
+inline constexpr uint64_t MaxStreamBytes = uint64_t(256) << 20;
+
+// Sends a job in the printer's own format as it is, when it is well-formed.
+bool oakt_printfile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 
 }  // namespace veldapp
 

@@ -183,6 +183,7 @@ void printer_created(pappl_printer_t *printer, void *data)
 void add_system_parts(pappl_system_t *system)
 {
     add_document_filters(system, printer_format);
+    papplSystemSetMIMECallback(system, oakt_mime_cb, nullptr);
     // "What the printer got" for the printers loaded from the state, and for
     // each printer created later.  PAPPL only reads the driver list; its
     // parameter lacks the const.

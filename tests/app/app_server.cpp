@@ -350,7 +350,9 @@ std::string print_job_request(const std::string &format, const std::vector<std::
     std::string lines = "  ATTR name requesting-user-name tester\n";
     if (!job_name.empty())
         lines += "  ATTR name job-name \"" + job_name + "\"\n";
-    lines += "  ATTR mimeMediaType document-format " + format + "\n  GROUP job-attributes-tag\n";
+    if (!format.empty())
+        lines += "  ATTR mimeMediaType document-format " + format + "\n";
+    lines += "  GROUP job-attributes-tag\n";
     for (const std::string &a : attributes)
         lines += "  ATTR " + a + "\n";
     lines += "  FILE $filename\n  STATUS successful-ok\n  STATUS successful-ok-ignored-or-substituted-attributes\n"

@@ -162,7 +162,7 @@ private:
 std::string ipp_test(const std::string &operation, const std::string &lines, const std::string &target = "printer-uri");
 
 // The ipptool test that sends a document ($filename) with Print-Job and
-// the given job attributes, and the job id ipptool shows for it (0 with its
+// the given job attributes (no document-format when `format` is ""), and the job id ipptool shows for it (0 with its
 // output in `why`).
 std::string print_job_request(const std::string &format, const std::vector<std::string> &attributes,
                               const std::string &job_name);

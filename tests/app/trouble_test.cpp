@@ -138,6 +138,49 @@ TEST_F(AppTrouble, PrinterThatTakesNothing)
     EXPECT_EQ(log.find("(null)"), std::string::npos);
 }
 
+// Junk in the printer's own format, named or typed as it (a document that
+// names no format starts as the printer's stream does): each job fails
+// with its reason, not a byte reaches the printer, the server lives and
+// the printer prints on.  A stream cut short is junk too.
+TEST_F(AppTrouble, JunkInThePrintersOwnFormat)
+{
+    std::string why, good = server_->dir() + "/good.pwg";
+    ASSERT_TRUE(fixture::write_file(good, raster_pages(2)));
+    apptest::JobResult kept = server_->print("duplex", good, "image/pwg-raster", {}, why);
+    ASSERT_EQ(kept.state, "completed") << why;
+    std::vector<uint8_t> cut(kept.output.begin(), kept.output.begin() + kept.output.size() / 3);
+    struct Junk {
+        const char *name, *format;
+        std::vector<uint8_t> bytes;
+        const char *reason;
+    };
+    const std::string line = "one line of text\n";
+    const char *oakt = "application/vnd.veldprint-oakt", *format_error = "document-format-error";
+    const Junk junk[] = {
+        {"a line of text as the printer's format", oakt, {line.begin(), line.end()}, format_error},
+        // Typed as nothing PAPPL knows: it refuses the job itself.
+        {"a line of text of no format", "", {line.begin(), line.end()}, "aborted-by-system"},
+        {"a stream cut in its first page", oakt, cut, format_error},
+        {"a stream cut in its first page, of no format", "", cut, format_error},
+    };
+    for (const char *printer : {"simplex", "duplex"})
+        for (const Junk &j : junk) {
+            SCOPED_TRACE(std::string(printer) + ": " + j.name);
+            std::string file = server_->dir() + "/junk";
+            ASSERT_TRUE(fixture::write_file(file, j.bytes));
+            int id = server_->submit(printer, file, j.format, {}, why, "junk");
+            ASSERT_GT(id, 0) << why;
+            apptest::JobResult job = server_->wait_job(printer, id, "junk", 120);
+            ASSERT_TRUE(server_->running()) << "the server died:\n" << server_->log();
+            EXPECT_EQ(job.state, "aborted");
+            std::string reasons = server_->job_attribute(printer, id, "job-state-reasons");
+            EXPECT_NE(reasons.find(j.reason), std::string::npos) << reasons;
+            EXPECT_TRUE(job.output.empty()) << job.output.size() << " bytes reached the printer";
+            next_job_prints(printer);
+        }
+    EXPECT_NE(server_->log().find("The OAKT stream cannot be printed: "), std::string::npos);
+}
+
 // A raster client that sends one and a half of five pages and vanishes: the
 // job is aborted as a document that ended, the whole first page went out.
 TEST_F(AppTrouble, RasterClientVanishesInAPage)
