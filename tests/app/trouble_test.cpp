@@ -5,6 +5,7 @@
 // good job on the same printer still prints.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,9 +40,11 @@ std::vector<uint8_t> raster_pages(unsigned count)
 // client vanishes or stalls.
 class PartialUpload {
 public:
-    // Over TCP on loopback, or through the server's local socket.
+    // Over TCP on loopback, or through the server's local socket; a raster
+    // document, or one of `length` bytes in another format.
     PartialUpload(const AppServer &server, const std::string &printer, const std::string &name,
-                  bool local_socket = false)
+                  bool local_socket = false, const char *format = "image/pwg-raster",
+                  size_t length = CUPS_LENGTH_VARIABLE)
     {
         http_ = local_socket ? httpConnect2(server.socket_path().c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER,
                                             1, 30000, nullptr)
@@ -54,9 +57,9 @@ public:
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "image/pwg-raster");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format);
         std::string resource = "/ipp/print/" + printer;
-        started_ = cupsSendRequest(http_, request, resource.c_str(), CUPS_LENGTH_VARIABLE) == HTTP_STATUS_CONTINUE;
+        started_ = cupsSendRequest(http_, request, resource.c_str(), length) == HTTP_STATUS_CONTINUE;
         ippDelete(request);
     }
     ~PartialUpload() { vanish(); }
@@ -64,6 +67,18 @@ public:
     bool send(const uint8_t *bytes, size_t n)
     {
         return cupsWriteRequestData(http_, reinterpret_cast<const char *>(bytes), n) == HTTP_STATUS_CONTINUE;
+    }
+    // The client's connection breaks: a reset, once the server has had time
+    // to read what was sent.
+    void reset()
+    {
+        if (!http_)
+            return;
+        httpFlushWrite(http_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        struct linger hard = {1, 0};
+        setsockopt(httpGetFd(http_), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        vanish();
     }
     // The client goes away without ending the document.
     void vanish()
@@ -233,6 +248,56 @@ TEST_F(AppTrouble, StalledRasterClientIsCanceled)
         EXPECT_EQ(state, "canceled");
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << "the cancel took too long";
         next_job_prints("simplex");
+    }
+}
+
+// Clients that drop in the middle of a spooled document while the server
+// saves its state: every job created is saved, and the more jobs a printer
+// keeps (held ones here) the longer each saving holds the system.  Each
+// dropped upload is aborted, the server answers afterwards, keeps every
+// held job and prints the next job.
+TEST_F(AppTrouble, UploadsDroppedWhileStateIsSaved)
+{
+    std::string why, pdf = server_->dir() + "/held.pdf";
+    cupsenv::make_pdf("pages.ps", pdf);
+    std::vector<uint8_t> doc = cupsenv::read_bytes(pdf);
+    const char *printers[] = {"simplex", "duplex"};
+    const int held_per_printer = 30, drops_per_printer = 40;
+    for (const char *printer : printers)
+        for (int i = 0; i < held_per_printer; i++)
+            ASSERT_GT(server_->submit(printer, pdf, "application/pdf", {"keyword job-hold-until indefinite"}, why,
+                                      "held"),
+                      0)
+                << why;
+    auto drop = [&](const std::string &printer) {
+        for (int i = 0; i < drops_per_printer; i++) {
+            PartialUpload upload(*server_, printer, "dropped", false, "application/pdf", doc.size());
+            if (!upload.started() || !upload.send(doc.data(), doc.size() / 2))
+                return;
+            upload.reset();
+        }
+    };
+    std::thread other(drop, printers[1]);
+    drop(printers[0]);
+    other.join();
+    for (const char *printer : printers) {
+        SCOPED_TRACE(printer);
+        // No deadline: a server that hangs never answers, one that lives
+        // answers at once.
+        std::vector<std::pair<int, std::string>> jobs;
+        ASSERT_TRUE(apptest::wait_for([&] { return !(jobs = server_->jobs(printer)).empty(); }, 120))
+            << "the server answers nothing:\n" << server_->log();
+        int held = 0, dropped = 0;
+        for (const auto &job : jobs) {
+            held += job.second == "held";
+            if (job.second == "dropped") {
+                dropped++;
+                EXPECT_EQ(server_->job_state(printer, job.first), "aborted");
+            }
+        }
+        EXPECT_EQ(held, held_per_printer);
+        EXPECT_GT(dropped, 0);
+        next_job_prints(printer);
     }
 }
 
