@@ -58,8 +58,8 @@ public:
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format);
-        std::string resource = "/ipp/print/" + printer;
-        started_ = cupsSendRequest(http_, request, resource.c_str(), length) == HTTP_STATUS_CONTINUE;
+        resource_ = "/ipp/print/" + printer;
+        started_ = cupsSendRequest(http_, request, resource_.c_str(), length) == HTTP_STATUS_CONTINUE;
         ippDelete(request);
     }
     ~PartialUpload() { vanish(); }
@@ -67,6 +67,16 @@ public:
     bool send(const uint8_t *bytes, size_t n)
     {
         return cupsWriteRequestData(http_, reinterpret_cast<const char *>(bytes), n) == HTTP_STATUS_CONTINUE;
+    }
+    // Sends what is still buffered at once, as a client that pauses has.
+    void flush() { httpFlushWrite(http_); }
+    // The document is whole: the server's answer to the request.
+    ipp_status_t finish()
+    {
+        ipp_t *response = cupsGetResponse(http_, resource_.c_str());
+        ipp_status_t status = response ? ippGetStatusCode(response) : cupsLastError();
+        ippDelete(response);
+        return status;
     }
     // The client's connection breaks: a reset, once the server has had time
     // to read what was sent.
@@ -90,6 +100,7 @@ public:
 
 private:
     http_t *http_ = nullptr;
+    std::string resource_;
     bool started_ = false;
 };
 
@@ -299,6 +310,29 @@ TEST_F(AppTrouble, UploadsDroppedWhileStateIsSaved)
         EXPECT_GT(dropped, 0);
         next_job_prints(printer);
     }
+}
+
+// A raster client that pauses in a page for longer than the 10 seconds a
+// connection waits otherwise, as one rendering a large page does: its job
+// prints whole.
+TEST_F(AppTrouble, SlowRasterClientPrints)
+{
+    std::vector<uint8_t> doc = raster_pages(3);
+    PartialUpload upload(*server_, "duplex", "slow");
+    ASSERT_TRUE(upload.started());
+    size_t half = doc.size() / 2;
+    ASSERT_TRUE(upload.send(doc.data(), half));
+    upload.flush();
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    ASSERT_TRUE(upload.send(doc.data() + half, doc.size() - half));
+    EXPECT_EQ(upload.finish(), IPP_STATUS_OK) << cupsLastErrorString();
+    int id = 0;
+    ASSERT_TRUE(apptest::wait_for([&] { return (id = job_named("duplex", "slow")) > 0; }, 30));
+    apptest::JobResult job = server_->wait_job("duplex", id, "slow", 120);
+    EXPECT_EQ(job.state, "completed") << server_->job_message("duplex", id);
+    cupsenv::Printed printed = cupsenv::decode_stream(job.output);
+    EXPECT_TRUE(printed.problems.empty());
+    EXPECT_EQ(printed.stream.docs.size(), 3u);
 }
 
 // SIGTERM, as a service stop sends it, ends the server within seconds when
