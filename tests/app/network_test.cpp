@@ -5,6 +5,7 @@
 // private_network.h): root only, skipped with the reason otherwise.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <cups/cups.h>
 
 #include "app_server.h"
 #include "printer_listener.h"
@@ -51,6 +54,24 @@ std::string describe(const std::vector<Service> &services)
         all +=
             s.name + " (" + s.type + " on " + s.interface + " at " + s.address + ":" + std::to_string(s.port) + ")\n";
     return all.empty() ? "nothing\n" : all;
+}
+
+// A Print-Job request with its document, as a file for curl to send.
+std::string print_job_body(const std::string &uri, const std::string &document)
+{
+    std::string path = document + ".ipp";
+    ipp_t *request = ippNewRequest(IPP_OP_PRINT_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/pdf");
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(ippWriteFile(fd, request), IPP_STATE_DATA);
+    ippDelete(request);
+    std::vector<uint8_t> pdf = cupsenv::read_bytes(document);
+    EXPECT_EQ(write(fd, pdf.data(), pdf.size()), static_cast<ssize_t>(pdf.size()));
+    close(fd);
+    return path;
 }
 
 class AppNetwork : public ::testing::Test {
@@ -301,12 +322,60 @@ TEST_F(AppNetwork, AdvertisedAddressAnswers)
             proc::Result r = net_->on_peer("ipptool", {"-t", "-T", "30", uri, pause});
             EXPECT_NE(r.status, 0) << "Pause-Printer from another host without TLS was accepted:\n" << text(r);
             EXPECT_TRUE(server_->printer_idle("plain")) << "the printer is no longer idle";
+            // A Print-Job that carries a password in clear text is refused
+            // unread; the same request without one prints.
+            std::string body = print_job_body(uri, pdf);
+            std::string url = "http://" + plain->address + ":" + std::to_string(plain->port) + "/" +
+                              plain->txt["rp"];
+            for (bool credentials : {true, false}) {
+                std::vector<std::string> args = {"-s", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                                                 "Content-Type: application/ipp", "--data-binary", "@" + body};
+                if (credentials)
+                    args.insert(args.end(), {"--basic", "-u", "tester:secret"});
+                args.push_back(url);
+                EXPECT_EQ(text(net_->on_peer("curl", args)), credentials ? "426" : "200")
+                    << (credentials ? "with" : "without") << " Basic credentials in clear text";
+            }
         }
         server_.reset();
         // A server that stops withdraws its printers.
         std::vector<Service> left = wait_on_peer("_ipp._tcp", {});
         EXPECT_TRUE(left.empty()) << "still advertised after the server stopped: " << describe(left);
     }
+}
+
+// The print group "none", once saved, is no group: another host prints
+// without TLS as before.  Written into the saved state, as the server
+// saves the setting, and read at the next start.
+TEST_F(AppNetwork, PrintGroupNoneLetsOtherHostsPrint)
+{
+    ASSERT_NO_FATAL_FAILURE(start(true, false));
+    ASSERT_TRUE(server_->stop(30));
+    std::string state_file = server_->dir() + "/state/veldprint-printer-app.state";
+    std::istringstream saved(cupsenv::read_text(state_file));
+    std::string state, line;
+    int printers = 0;
+    while (std::getline(saved, line)) {
+        state += line + "\n";
+        if (line.rfind("<Printer ", 0) == 0) {
+            state += "PrintGroup none\n";
+            printers++;
+        }
+    }
+    ASSERT_EQ(printers, 2) << state;
+    cupsenv::write_text(state_file, state);
+    ASSERT_TRUE(server_->restart()) << server_->trouble();
+    std::string pdf = server_->dir() + "/pages.pdf";
+    cupsenv::make_pdf("pages.ps", pdf);
+    std::vector<Service> ipp = wait_on_peer("_ipp._tcp", {"plain", "duplex"});
+    auto plain = std::find_if(ipp.begin(), ipp.end(), [](const Service &s) { return s.name == "plain"; });
+    ASSERT_NE(plain, ipp.end()) << describe(ipp);
+    std::string uri = "ipp://" + plain->address + ":" + std::to_string(plain->port) + "/" + plain->txt["rp"];
+    std::string request = server_->dir() + "/print-job.test", why;
+    cupsenv::write_text(request, apptest::print_job_request("application/pdf", {}, "from-the-peer"));
+    int id = apptest::printed_job_id(net_->on_peer("ipptool", {"-t", "-T", "60", "-f", pdf, uri, request}), why);
+    ASSERT_GT(id, 0) << "Print-Job from " << net_->peer_address() << " to " << uri << ":\n" << why;
+    EXPECT_EQ(server_->wait_job("plain", id, "from-the-peer").state, "completed") << server_->log();
 }
 
 // A network printer found with DNS-SD: "devices" lists it, "add -m auto"
