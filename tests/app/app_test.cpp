@@ -473,6 +473,28 @@ TEST_F(App, CancelledJobEndsOnACompleteDocument)
     }
 }
 
+// A held job says why it waits, in the Print-Job response and afterwards,
+// and prints once released.
+TEST_F(App, HeldJobTellsItsReason)
+{
+    std::string pdf = server_->dir() + "/pages.pdf";
+    cupsenv::make_pdf("pages.ps", pdf);
+    std::string request = apptest::print_job_request("application/pdf", {"keyword job-hold-until indefinite"}, "held");
+    request.insert(request.rfind('}'), "  EXPECT job-state-reasons OF-TYPE keyword IN-GROUP job-attributes-tag "
+                                       "WITH-VALUE job-hold-until-specified\n");
+    std::string why;
+    int id = apptest::printed_job_id(server_->ipptool(server_->printer_uri("simplex"), request, {"-f", pdf}), why);
+    ASSERT_GT(id, 0) << why;
+    EXPECT_EQ(server_->job_state("simplex", id), "pending-held");
+    EXPECT_EQ(server_->job_attribute("simplex", id, "job-state-reasons"), "job-hold-until-specified");
+    std::string release = apptest::ipp_test("Release-Job", "  ATTR integer job-id " + std::to_string(id) +
+                                                               "\n  ATTR name requesting-user-name tester\n"
+                                                               "  STATUS successful-ok\n");
+    proc::Result r = server_->ipptool(server_->printer_uri("simplex"), release);
+    EXPECT_EQ(r.status, 0) << std::string(r.out.begin(), r.out.end());
+    EXPECT_EQ(server_->wait_job("simplex", id, "held").state, "completed");
+}
+
 // Two printers print at once, and one printer takes a queue of jobs: every
 // output is right.  All driver state lives in the job.
 TEST_F(App, PrintersAtOnceAndQueuedJobs)
