@@ -301,6 +301,12 @@ TEST_F(AppNetwork, AdvertisedAddressAnswers)
         EXPECT_EQ(text(admin), "200") << plain->txt["adminurl"];
 
         std::string uri = "ipp://" + plain->address + ":" + std::to_string(plain->port) + "/" + plain->txt["rp"];
+        // Each URI the peer may use with its security, value for value.
+        std::map<std::string, std::string> uris =
+            attributes_from_peer(uri, {"printer-uri-supported", "uri-security-supported"});
+        std::string ipps = "ipps" + uri.substr(3);
+        EXPECT_EQ(uris["printer-uri-supported"], tls ? uri + "," + ipps : uri);
+        EXPECT_EQ(uris["uri-security-supported"], tls ? "none,tls" : "none");
         std::string request = server_->dir() + "/print-job.test", why;
         cupsenv::write_text(request, apptest::print_job_request("application/pdf", {}, "from-the-peer"));
         int id = apptest::printed_job_id(net_->on_peer("ipptool", {"-t", "-T", "60", "-f", pdf, uri, request}), why);
