@@ -2,7 +2,8 @@
 // and ipp-everywhere.test, against both printer models.  Debian ships the
 // files but not the documents they print, so Ghostscript makes them; a
 // missing file would end a whole test file.  Every expectation is met but
-// the ones PAPPL 1.3.1 itself misses, listed in docs/pappl-faults.md with their reasons.
+// the few of ipp-everywhere.test the printer cannot meet, listed in
+// docs/pappl-faults.md with their reasons.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -18,16 +19,15 @@ namespace {
 
 using apptest::AppServer;
 
-// Expectations that fail because of PAPPL 1.3.1 itself, each with the
-// test that holds it (docs/pappl-faults.md, "Conformance").  Any other failure fails.
-const std::set<std::pair<std::string, std::string>> pappl_failures = {
-    // PAPPL 1.3.1 has no code for overrides, and the printer cannot
-    // identify itself: there is nothing true to claim.
+// Expectations of ipp-everywhere.test the printer cannot meet, each with
+// the test that holds it (docs/pappl-faults.md, "Conformance"): it cannot
+// identify itself (a one-way stream: there is nothing true to claim), and
+// PAPPL 1.3.1 has no code for page overrides.  ipp-2.0.test has none.  Any
+// other failure fails.
+const std::set<std::pair<std::string, std::string>> unmet_by_the_printer = {
     {"PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes", "identify-actions-default"},
     {"PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes", "identify-actions-supported"},
     {"PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes", "overrides-supported"},
-    // The response to a held job lacks job-state-reasons.
-    {"Print-Job with job-hold-until", "job-state-reasons"},
 };
 
 // Runs Ghostscript; the test fails when it does.
@@ -129,10 +129,17 @@ std::vector<std::pair<std::string, std::string>> failures(const std::string &out
     return failed;
 }
 
-// Both suites on both models, five times in a row on one server.
-TEST(AppConformance, Ipp20AndIppEverywhere)
+// A server configuration the suites run against, and its rounds.
+struct Configuration {
+    const char *name;
+    std::vector<std::string> options;  // server options, in place of the tests' own
+    int rounds;
+};
+
+// Both suites on both models, round after round on one server of the configuration.
+void run_suites(const Configuration &c)
 {
-    AppServer server("conformance");
+    AppServer server("conformance", {}, c.options);
     ASSERT_TRUE(server.running()) << server.trouble();
     std::string why;
     ASSERT_TRUE(server.add_printer("simplex", "oakt", why)) << why;
@@ -145,7 +152,7 @@ TEST(AppConformance, Ipp20AndIppEverywhere)
     // printer-up-time counts from the printer's creation and reads 0 in its
     // first second, which RFC 8011 section 4.2.5 takes for a fault.
     sleep(2);
-    for (int round = 1; round <= 5; round++)
+    for (int round = 1; round <= c.rounds; round++)
         for (const char *printer : {"simplex", "duplex"})
             for (const char *file : {"ipp-2.0.test", "ipp-everywhere.test"}) {
                 SCOPED_TRACE(std::string(printer) + " " + file + " round " + std::to_string(round));
@@ -157,12 +164,25 @@ TEST(AppConformance, Ipp20AndIppEverywhere)
                 out += r.err;
                 EXPECT_EQ(out.find("cannot be read"), std::string::npos) << out;
                 EXPECT_NE(out.find("[PASS]"), std::string::npos) << out;
+                bool everywhere = std::string(file) == "ipp-everywhere.test";
                 for (const auto &failure : failures(out))
-                    EXPECT_TRUE(pappl_failures.count(failure))
+                    EXPECT_TRUE(everywhere && unmet_by_the_printer.count(failure))
                         << "failed: " << failure.first << ": " << failure.second << "\n"
                         << out;
                 ASSERT_TRUE(server.running()) << server.log();
             }
+}
+
+// Five rounds on a server without TLS, then two in the service's default
+// configuration, TLS on.
+TEST(AppConformance, Ipp20AndIppEverywhere)
+{
+    // "server-options=" leaves the application's default.
+    const Configuration configurations[] = {{"without TLS", {}, 5}, {"with TLS", {"server-options="}, 2}};
+    for (const Configuration &c : configurations) {
+        SCOPED_TRACE(c.name);
+        run_suites(c);
+    }
 }
 
 }  // namespace

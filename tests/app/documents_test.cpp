@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -499,6 +500,114 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
     EXPECT_NE(log.find("Ghostscript could not render the document"), std::string::npos);
     EXPECT_NE(log.find("Ghostscript rendered no page of the document"), std::string::npos);
     EXPECT_EQ(log.find("PNG: Read Error"), std::string::npos);
+}
+
+// A format a printer lists, with a real document in it and the pages it
+// prints; junk sent in it fails the job.
+struct ListedFormat {
+    const char *format;
+    std::string document;
+    size_t pages;
+};
+
+// For each model, every format of its document-format-supported takes a
+// real document, which prints, and junk, which fails its job with nothing
+// sent; a format listed without a row here fails the test.  The printer's
+// own stream is a kept one printed again: the printer gets it byte for byte.
+TEST_F(AppDocuments, EveryListedFormatPrintsOrFailsCleanly)
+{
+    std::string dir = server_->dir(), data = VELDPRINT_CUPS_TEST_DATA;
+    std::string pdf = dir + "/listed.pdf", jpeg = dir + "/listed.jpg", urf = dir + "/listed.urf";
+    cupsenv::make_pdf("pages.ps", pdf);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-sDEVICE=jpeggray", "-r50", "-dLastPage=1", "-sOutputFile=" + jpeg, pdf},
+          std::vector<std::string>{"-sDEVICE=appleraster", "-r300", "-dcupsColorSpace=18", "-dcupsBitsPerColor=8",
+                                   "-dLastPage=2", "-sOutputFile=" + urf, pdf}}) {
+        std::vector<std::string> all = {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE"};
+        all.insert(all.end(), args.begin(), args.end());
+        proc::Result r = cupsenv::run_tool("gs", all);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::vector<fixture::Page> raster;
+    for (unsigned i = 0; i < 2; i++)
+        raster.push_back(fixture::make_page(1200, 1600, fixture::Pattern::Marks, 300, 300, i + 1));
+    std::string pwg = file("listed.pwg", fixture::raster_bytes(raster, CUPS_RASTER_WRITE_PWG));
+    std::string png = file("listed.png", encode_png(make_picture(120, 160, 6),
+                                                    {"grey", PNG_COLOR_TYPE_GRAY, 8, false, Format::Opaque}, 300));
+    std::vector<uint8_t> random_bytes;
+    std::mt19937 random(29);
+    for (int i = 0; i < 8192; i++)
+        random_bytes.push_back(static_cast<uint8_t>(random()));
+    std::string junk = file("junk.bin", random_bytes);
+    const char *oakt = "application/vnd.veldprint-oakt";
+
+    for (const char *printer : {"simplex", "duplex"}) {
+        SCOPED_TRACE(printer);
+        // The printer's stream of the raster document, printed again below.
+        std::string why;
+        JobResult first = server_->print(printer, pwg, "image/pwg-raster", {}, why);
+        ASSERT_EQ(first.state, "completed") << why;
+        std::string kept = file(std::string("kept-") + printer + ".oakt", first.output);
+        // 0 pages: as many as the PDF's, the row before.
+        const std::vector<ListedFormat> rows = {
+            {"application/pdf", pdf, 0},
+            {"application/octet-stream", pdf, 0},  // typed by its first bytes
+            {"image/pwg-raster", pwg, 2},
+            {"image/urf", urf, 2},
+            {oakt, kept, 2},
+            {"application/postscript", data + "/pages.ps", 0},
+            {"image/jpeg", jpeg, 1},
+            {"image/png", png, 1},
+        };
+        proc::Result r =
+            server_->ipptool(server_->printer_uri(printer),
+                             apptest::ipp_test("Get-Printer-Attributes",
+                                               "  ATTR keyword requested-attributes document-format-supported\n"
+                                               "  STATUS successful-ok\n  DISPLAY document-format-supported\n"));
+        std::string out(r.out.begin(), r.out.end());
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(document-format-supported \([^)]*\) = (\S+))"))) << out;
+        std::string listed = m[1];
+        std::set<std::string> formats;
+        for (size_t start = 0; start <= listed.size();) {
+            size_t comma = std::min(listed.find(',', start), listed.size());
+            formats.insert(listed.substr(start, comma - start));
+            start = comma + 1;
+        }
+        for (const ListedFormat &row : rows)
+            EXPECT_EQ(formats.erase(row.format), 1u) << row.format << " is not listed";
+        EXPECT_TRUE(formats.empty()) << "listed without a row here: " << *formats.begin();
+
+        size_t pdf_pages = 0;
+        for (const ListedFormat &row : rows) {
+            SCOPED_TRACE(row.format);
+            std::string name = std::string("listed-") + printer + "-" + std::to_string(&row - rows.data());
+            int id = submit(printer, row.document, row.format, {}, name);
+            if (id <= 0)
+                continue;
+            JobResult job = server_->wait_job(printer, id, name, 120);
+            EXPECT_EQ(job.state, "completed") << server_->job_message(printer, id);
+            cupsenv::Printed printed = cupsenv::decode_stream(job.output);
+            EXPECT_TRUE(printed.problems.empty()) << printed.problems.front();
+            if (std::string(row.format) == "application/pdf")
+                pdf_pages = printed.stream.docs.size();  // the rows of 0 pages print as many
+            size_t pages = row.pages ? row.pages : pdf_pages;
+            EXPECT_GT(pages, 0u);
+            EXPECT_EQ(printed.stream.docs.size(), pages);
+            if (row.format == std::string(oakt)) {
+                EXPECT_TRUE(job.output == first.output) << "the kept stream was not sent as it is";
+            }
+
+            name += "-junk";
+            id = submit(printer, junk, row.format, {}, name);
+            if (id <= 0)
+                continue;
+            job = server_->wait_job(printer, id, name, 120);
+            EXPECT_EQ(job.state, "aborted") << reasons(printer, id);
+            EXPECT_TRUE(job.output.empty()) << job.output.size() << " bytes of junk reached the printer";
+            ASSERT_TRUE(server_->running()) << "the server died:\n" << server_->log();
+        }
+    }
 }
 
 // A valid PNG of each colour type, depth, transparency and interlacing
