@@ -10,6 +10,8 @@
 
 #include <pappl/pappl.h>
 
+#include "job_history.h"
+
 namespace veldapp {
 
 bool oakt_rstartjob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
@@ -19,9 +21,10 @@ bool oakt_rwriteline(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
 bool oakt_rendpage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
 bool oakt_rendjob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 
-// The largest stream of the printer's own format a job may send: it is
-// read and checked whole before a byte of it goes out.
-inline constexpr uint64_t MaxStreamBytes = uint64_t(256) << 20;
+// The largest stream of the printer's own format a job may send, the
+// largest the printer's history keeps: it is read and checked whole, in
+// memory, before a byte of it goes out.
+inline constexpr uint64_t MaxStreamBytes = KeptBytes;
 
 // Sends a job in the printer's own format as it is, when it is well-formed.
 bool oakt_printfile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
