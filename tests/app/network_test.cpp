@@ -1,7 +1,7 @@
 // The printer application on a network: what it advertises with DNS-SD and
 // where, seen from another host through a real avahi-daemon; printing at the
-// advertised address from there; a network printer found with DNS-SD and
-// added with "-m auto".  Each test runs in a network of its own (see
+// advertised address from there, and to the raw socket ports; a network
+// printer found with DNS-SD and added with "-m auto".  Each test runs in a network of its own (see
 // private_network.h): root only, skipped with the reason otherwise.
 #include <gtest/gtest.h>
 
@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cups/cups.h>
@@ -382,6 +384,133 @@ TEST_F(AppNetwork, PrintGroupNoneLetsOtherHostsPrint)
     int id = apptest::printed_job_id(net_->on_peer("ipptool", {"-t", "-T", "60", "-f", pdf, uri, request}), why);
     ASSERT_GT(id, 0) << "Print-Job from " << net_->peer_address() << " to " << uri << ":\n" << why;
     EXPECT_EQ(server_->wait_job("plain", id, "from-the-peer").state, "completed") << server_->log();
+// With raw socket printing on, each printer takes jobs on port 9099 plus
+// its number from any host (the printers are paused, so that jobs wait).  A
+// document sent there from the peer becomes a job holding all of it.  A
+// printer is deleted while the peer is in the middle of a document on its
+// raw port: the server answers, the port closes, the other printer's port
+// still takes jobs.
+TEST_F(AppNetwork, RawSocketPrinting)
+{
+    server_ = std::make_unique<AppServer>(::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                          std::vector<std::string>{},
+                                          std::vector<std::string>{"server-options=no-tls,raw-socket"});
+    ASSERT_TRUE(server_->running()) << server_->trouble();
+    std::string why;
+    for (const auto &printer : printers_) {
+        ASSERT_TRUE(server_->add_printer(printer.first, printer.second, why)) << why;
+        proc::Result pause = server_->subcommand({"pause", "-d", printer.first});
+        ASSERT_EQ(pause.status, 0) << text(pause);
+    }
+    std::string document = server_->dir() + "/document.bin";
+    std::string bytes;
+    for (int i = 0; bytes.size() < 200000; i++)
+        bytes += "line " + std::to_string(i) + " of a document sent to a raw port\n";
+    cupsenv::write_text(document, bytes);
+
+    // Sends the document from the peer to a port of this host, then keeps
+    // the connection open for `stay` seconds; bash's status (0 when it
+    // connected and wrote all).
+    auto send_from_peer = [&](int port, int stay) {
+        std::string to = "/dev/tcp/" + net_->address() + "/" + std::to_string(port);
+        return net_
+            ->on_peer("bash", {"-c", "exec 3>" + to + " && cat '" + document + "' >&3 && sleep " + std::to_string(stay)},
+                      60000)
+            .status;
+    };
+    // The spool files holding exactly the document.
+    auto spooled = [&] {
+        int found = 0;
+        for (const auto &f : std::filesystem::directory_iterator(server_->dir() + "/spool"))
+            if (f.is_regular_file() && cupsenv::read_text(f.path().string()) == bytes)
+                found++;
+        return found;
+    };
+
+    const int plain_port = 9100, duplex_port = 9101;  // printers 1 and 2
+    ASSERT_EQ(send_from_peer(plain_port, 0), 0) << "the raw port of printer 1 refused the peer";
+    EXPECT_TRUE(wait_for([&] { return server_->jobs("plain").size() == 1; }, 30))
+        << "no job was made of the raw connection:\n" << server_->log();
+    EXPECT_TRUE(wait_for([&] { return spooled() == 1; }, 30)) << "the job does not hold the whole document";
+    std::vector<std::pair<int, std::string>> jobs = server_->jobs("plain");
+    if (!jobs.empty()) {
+        EXPECT_EQ(server_->job_state("plain", jobs.front().first), "pending");
+    }
+
+    std::thread unfinished([&] { send_from_peer(duplex_port, 20); });
+    EXPECT_TRUE(wait_for([&] { return server_->jobs("duplex").size() == 1; }, 30))
+        << "no job was made of the raw connection to printer 2:\n" << server_->log();
+    proc::Result deleted = server_->subcommand({"delete", "-d", "duplex"});
+    EXPECT_EQ(deleted.status, 0) << "delete did not answer:\n" << text(deleted) << server_->log();
+    unfinished.join();
+    ASSERT_TRUE(server_->running()) << server_->log();
+    proc::Result status = server_->ipptool(server_->printer_uri("plain"),
+                                           apptest::ipp_test("Get-Printer-Attributes", "  STATUS successful-ok\n"));
+    EXPECT_EQ(status.status, 0) << "the server does not answer after the delete:\n" << text(status);
+    EXPECT_NE(send_from_peer(duplex_port, 0), 0) << "the deleted printer's raw port still takes connections";
+    ASSERT_EQ(send_from_peer(plain_port, 0), 0) << "the raw port of printer 1 refused the peer";
+    EXPECT_TRUE(wait_for([&] { return server_->jobs("plain").size() == 2; }, 30)) << server_->log();
+    EXPECT_TRUE(server_->running()) << server_->log();
+}
+
+// The web page's Add Printer lists a printer on the peer that it finds by
+// DNS-SD, with the device ID of its TXT record.  The printer then goes away
+// and comes back with another TXT record while the server runs on, and a
+// second listing finds it as it is now.  The first listing's TXT queries
+// end with it: their late answers would be written into freed memory.
+TEST_F(AppNetwork, ListedPrinterChangesItsTxtRecord)
+{
+    ASSERT_NO_FATAL_FAILURE(start(false, false));
+    std::string name = "OAKT-" + std::to_string(getpid());
+    // Publishes the printer from the peer with a model until ended.
+    struct Publisher {
+        std::thread thread;
+        std::string pid_file;
+    };
+    auto publish = [&](const std::string &model, const std::string &tag) {
+        Publisher p;
+        p.pid_file = server_->dir() + "/publisher-" + tag + ".pid";
+        std::string command = "avahi-publish -s '" + name + "' _pdl-datastream._tcp 9100 usb_MFG=Veldran 'usb_MDL=" +
+                              model + "' usb_CMD=OAKT & echo $! > '" + p.pid_file + "'; wait";
+        p.thread = std::thread([this, command] { net_->on_peer("bash", {"-c", command}, 300000); });
+        return p;
+    };
+    auto end = [&](Publisher &p) {
+        EXPECT_TRUE(wait_for([&] { return !cupsenv::read_text(p.pid_file).empty(); }, 30));
+        std::string pid = cupsenv::read_text(p.pid_file);
+        pid.erase(pid.find_last_not_of(" \n") + 1);
+        net_->on_peer("kill", {pid});
+        p.thread.join();
+    };
+    // The device ID the Add Printer page lists for the printer, "" when none.
+    auto listed = [&] {
+        int status = 0;
+        std::string page = server_->web("/addprinter", status);
+        std::smatch m;
+        std::regex id("dnssd://" + name + R"([^|"]*\|([^"]*))");
+        return status == 200 && std::regex_search(page, m, id) ? std::string(m[1]) : std::string();
+    };
+    auto seen_here = [&](const std::string &model) {
+        return wait_for(
+            [&] {
+                for (const Service &s : net_->browse_here("_pdl-datastream._tcp"))
+                    if (s.name == name && s.txt.count("usb_MDL") && s.txt.at("usb_MDL") == model)
+                        return true;
+                return false;
+            },
+            seconds_to_be_seen);
+    };
+
+    Publisher first = publish("OAKT Printer", "first");
+    ASSERT_TRUE(seen_here("OAKT Printer")) << net_->logs();
+    EXPECT_NE(listed().find("MDL:OAKT Printer;"), std::string::npos) << server_->log();
+    end(first);
+    Publisher second = publish("OAKT Duplex Printer", "second");
+    EXPECT_TRUE(seen_here("OAKT Duplex Printer")) << net_->logs();
+    EXPECT_TRUE(server_->running()) << server_->log();
+    EXPECT_NE(listed().find("MDL:OAKT Duplex Printer;"), std::string::npos) << server_->log();
+    end(second);
+    EXPECT_TRUE(server_->running()) << server_->log();
 }
 
 // A network printer found with DNS-SD: "devices" lists it, "add -m auto"

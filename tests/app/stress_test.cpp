@@ -3,8 +3,11 @@
 // socket:// devices to a capture listener, while two busy loops keep the
 // cores loaded.  One job at a time per printer: the server stays up, every
 // output holds whole documents of whole jobs, the documents add up to what
-// the jobs give, and every job ends as it should.
+// the jobs give, and every job ends as it should.  Status requests from many
+// clients at once: every answer whole.
 #include <gtest/gtest.h>
+
+#include <cups/cups.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -270,6 +273,151 @@ TEST_F(AppStress, OneJobAtATimePerPrinter)
         EXPECT_GE(documents, least[printer.name]);
         EXPECT_LE(documents, most[printer.name]);
     }
+}
+
+// What a status request asks for, and the collection its answer must carry
+// whole: the printer's media database (the driver's, shared by every
+// answer), or the media a held job asked for (the job's, shared likewise).
+struct StatusRow {
+    const char *name;
+    ipp_op_t operation;
+    std::vector<const char *> requested;
+    const char *collection;
+};
+
+const StatusRow status_rows[] = {
+    {"media database", IPP_OP_GET_PRINTER_ATTRIBUTES, {"media-col-database"}, "media-col-database"},
+    {"everything", IPP_OP_GET_PRINTER_ATTRIBUTES, {"all", "media-col-database"}, "media-col-database"},
+    {"held job's media", IPP_OP_GET_JOB_ATTRIBUTES, {"all"}, "media-col"},
+};
+
+// One client's connection to the server.
+struct Connection {
+    explicit Connection(const AppServer &server)
+        : http(httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr))
+    {
+    }
+    ~Connection()
+    {
+        if (http)
+            httpClose(http);
+    }
+    http_t *http;
+};
+
+// A request of the user "tester" to a printer, or to one of its jobs.
+ipp_t *status_request(const StatusRow &row, const std::string &uri, int job_id)
+{
+    ipp_t *request = ippNewRequest(row.operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    if (job_id)
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(row.requested.size()), nullptr, row.requested.data());
+    return request;
+}
+
+// The sizes the answer's collection names, in order ("" when the answer
+// failed or lacks it): each value's media-size, as x by y.
+std::string collection_sizes(ipp_t *response, const char *name)
+{
+    if (!response || ippGetStatusCode(response) != IPP_STATUS_OK)
+        return "";
+    ipp_attribute_t *attr = ippFindAttribute(response, name, IPP_TAG_BEGIN_COLLECTION);
+    std::string sizes;
+    for (int i = 0; attr && i < ippGetCount(attr); i++) {
+        ipp_t *size = ippGetCollection(ippFindAttribute(ippGetCollection(attr, i), "media-size", IPP_TAG_BEGIN_COLLECTION), 0);
+        sizes += std::to_string(ippGetInteger(ippFindAttribute(size, "x-dimension", IPP_TAG_INTEGER), 0)) + "x" +
+                 std::to_string(ippGetInteger(ippFindAttribute(size, "y-dimension", IPP_TAG_INTEGER), 0)) + " ";
+    }
+    return sizes;
+}
+
+// A job held until released, asking for A5 paper by a media-col.
+int held_job(const AppServer &server, const std::string &printer)
+{
+    Connection c(server);
+    ipp_t *request = ippNewRequest(IPP_OP_CREATE_JOB);
+    std::string uri = server.printer_uri(printer);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+    ipp_t *size = ippNew();
+    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", 14800);
+    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", 21000);
+    ipp_t *media = ippNew();
+    ippAddCollection(media, IPP_TAG_ZERO, "media-size", size);
+    ippAddCollection(request, IPP_TAG_JOB, "media-col", media);
+    ippDelete(size);
+    ippDelete(media);
+    ipp_t *response = cupsDoRequest(c.http, request, ("/ipp/print/" + printer).c_str());
+    int id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+    ippDelete(response);
+    return id;
+}
+
+// Many clients ask at once, each many times over, for the collections every
+// answer copies from the printer or the job: each answer carries them whole,
+// as one client alone gets them, and the server stays up.
+TEST_F(AppStress, StatusFromManyClientsAtOnce)
+{
+    const int clients = 8, requests_per_client = 200;
+    struct Target {
+        const StatusRow *row;
+        std::string printer, uri;
+        int job_id;
+        std::string sizes;  // what one client alone gets
+    };
+    std::vector<Target> targets;
+    for (const PrinterRow &printer : printers)
+        for (const StatusRow &row : status_rows) {
+            int job_id = row.operation == IPP_OP_GET_JOB_ATTRIBUTES ? held_job(*server_, printer.name) : 0;
+            ASSERT_TRUE(row.operation != IPP_OP_GET_JOB_ATTRIBUTES || job_id) << printer.name << ": no held job";
+            targets.push_back(Target{&row, printer.name, server_->printer_uri(printer.name), job_id, ""});
+        }
+    for (Target &t : targets) {
+        Connection c(*server_);
+        ipp_t *response = cupsDoRequest(c.http, status_request(*t.row, t.uri, t.job_id), ("/ipp/print/" + t.printer).c_str());
+        t.sizes = collection_sizes(response, t.row->collection);
+        ippDelete(response);
+        ASSERT_NE(t.sizes, "") << t.printer << ", " << t.row->name << ": " << cupsLastErrorString();
+    }
+
+    std::mutex failures_lock;
+    std::vector<std::string> failures;
+    {
+        BusyLoop load[2];
+        std::vector<std::thread> threads;
+        for (int n = 0; n < clients; n++)
+            threads.emplace_back([&, n] {
+                Connection c(*server_);
+                if (!c.http) {
+                    std::lock_guard<std::mutex> lock(failures_lock);
+                    failures.push_back("client " + std::to_string(n) + " cannot connect: " + cupsLastErrorString());
+                    return;
+                }
+                for (int i = 0; i < requests_per_client; i++) {
+                    const Target &t = targets[static_cast<size_t>(n + i) % targets.size()];
+                    ipp_t *response = cupsDoRequest(c.http, status_request(*t.row, t.uri, t.job_id),
+                                                    ("/ipp/print/" + t.printer).c_str());
+                    std::string sizes = collection_sizes(response, t.row->collection);
+                    ippDelete(response);
+                    if (sizes != t.sizes) {
+                        std::lock_guard<std::mutex> lock(failures_lock);
+                        failures.push_back(t.printer + ", " + t.row->name + ", client " + std::to_string(n) +
+                                           " request " + std::to_string(i) + ": " +
+                                           (sizes.empty() ? cupsLastErrorString() : sizes));
+                        return;
+                    }
+                }
+            });
+        for (std::thread &t : threads)
+            t.join();
+    }
+    EXPECT_TRUE(server_->running()) << server_->log();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " clients got a wrong answer; the first: "
+                                 << (failures.empty() ? "" : failures.front());
 }
 
 }  // namespace
