@@ -384,6 +384,8 @@ TEST_F(AppNetwork, PrintGroupNoneLetsOtherHostsPrint)
     int id = apptest::printed_job_id(net_->on_peer("ipptool", {"-t", "-T", "60", "-f", pdf, uri, request}), why);
     ASSERT_GT(id, 0) << "Print-Job from " << net_->peer_address() << " to " << uri << ":\n" << why;
     EXPECT_EQ(server_->wait_job("plain", id, "from-the-peer").state, "completed") << server_->log();
+}
+
 // With raw socket printing on, each printer takes jobs on port 9099 plus
 // its number from any host (the printers are paused, so that jobs wait).  A
 // document sent there from the peer becomes a job holding all of it.  A
