@@ -275,16 +275,17 @@ public:
         }
     }
 
-    bool start_job(pappl_job_t *job, std::string &why) override
+    // A file that cannot be written never will be by waiting.
+    Readiness start_job(pappl_job_t *job, std::string &why) override
     {
         if (!fd_.valid()) {
             why = failure_;
-            return false;
+            return Readiness::Never;
         }
         // Job ids count per printer: the printer's line names the job's file.
         papplLogPrinter(papplJobGetPrinter(job), PAPPL_LOGLEVEL_INFO, job_file_format, papplJobGetID(job),
                         shown_.c_str());
-        return true;
+        return Readiness::Ready;
     }
 
     pappl_preason_t failure_reason() const override { return PAPPL_PREASON_OTHER; }
