@@ -142,6 +142,8 @@ protected:
 // A server on the loopback addresses (the default) is advertised on no
 // network interface, neither when its printers are added nor after a
 // restart.  A probe published on this host shows that the peer would see it.
+// A browser on this host (a desktop's print dialog) finds the printers on
+// loopback.
 TEST_F(AppNetwork, LoopbackOnlyIsNotAdvertised)
 {
     std::string why;
