@@ -44,7 +44,9 @@ bool wait_to_retry(pappl_job_t *job, pappl_printer_t *printer, pappl_preason_t r
                    int seconds)
 {
     std::string message = format("Waiting for the printer: %s Trying again in %d s.", why.c_str(), seconds);
-    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", message.c_str());
+    // Said once in the log; each later try only for debugging.
+    papplLogJob(job, seconds == FirstRetrySeconds ? PAPPL_LOGLEVEL_WARN : PAPPL_LOGLEVEL_DEBUG, "%s",
+                message.c_str());
     papplJobSetMessage(job, "%s", message.c_str());
     papplPrinterSetReasons(printer, reason, PAPPL_PREASON_NONE);
     for (int waited = 0; waited < seconds * 1000; waited += WatchMs) {
@@ -78,6 +80,10 @@ bool ready_device_or_fail_job(pappl_device_t *device, pappl_job_t *job)
         readiness = data->start_job(job, why);
     }
     if (readiness == DeviceData::Readiness::Ready) {
+        if (!why.empty()) {  // it was waited for
+            papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The printer answers now.");
+            papplJobSetMessage(job, "The printer answered; printing.");
+        }
         papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, data->failure_reason());
         return true;
     }
