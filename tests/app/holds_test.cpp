@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -107,7 +108,15 @@ TEST(AppHolds, PeriodsAgainstTheClock)
             EXPECT_GT(id, 0) << row.period << ": " << why;
             ids.push_back(id);
         }
+        // As the guide has it: `submit -o job-hold-until=night`.
+        proc::Result submitted = server->subcommand({"submit", "-d", "office", "-o", "job-hold-until=night", pdf});
+        std::string night(submitted.out.begin(), submitted.out.end());
+        EXPECT_EQ(submitted.status, 0) << night << submitted.err;
         another_job_prints(*server, pdf);
+        if (submitted.status == 0 && clock.hour == 12) {
+            EXPECT_EQ(server->job_state("office", std::atoi(night.c_str())), "pending-held")
+                << "submit -o job-hold-until=night at 12:30";
+        }
         for (size_t i = 0; i < clock.rows.size(); i++) {
             const Row &row = clock.rows[i];
             std::string state = server->job_state("office", ids[i]);
