@@ -22,7 +22,8 @@ struct Known {
 
 bool collect_device(const char *info, const char *uri, const char *device_id, void *data)
 {
-    static_cast<std::vector<UsbDevice> *>(data)->push_back({info ? info : "", uri ? uri : "", device_id ? device_id : ""});
+    static_cast<std::vector<UsbDevice> *>(data)->push_back(
+        {info ? info : "", uri ? uri : "", device_id ? device_id : ""});
     return false;  // every device
 }
 
@@ -54,8 +55,7 @@ bool add_usb_printers(pappl_system_t *system, void *)
     for (const UsbDevice &device : devices) {
         UsbDecision decision = decide_usb_device(device, known.uris);
         if (decision.kind != UsbDecision::Kind::Add) {
-            papplLog(system, PAPPL_LOGLEVEL_DEBUG, "USB device '%s' (%s): %s.", device.info.c_str(),
-                     device.uri.c_str(),
+            papplLog(system, PAPPL_LOGLEVEL_DEBUG, "USB device '%s' (%s): %s.", device.info.c_str(), device.uri.c_str(),
                      decision.kind == UsbDecision::Kind::AlreadyAdded ? "a printer prints to it" : "not ours");
             continue;
         }
@@ -67,8 +67,8 @@ bool add_usb_printers(pappl_system_t *system, void *)
             known.uris.push_back(device.uri);
             known.names.push_back(name);
         } else {
-            papplLog(system, PAPPL_LOGLEVEL_ERROR, "The USB printer '%s' (%s) could not be added.",
-                     device.info.c_str(), device.uri.c_str());
+            papplLog(system, PAPPL_LOGLEVEL_ERROR, "The USB printer '%s' (%s) could not be added.", device.info.c_str(),
+                     device.uri.c_str());
         }
     }
     return false;
@@ -80,8 +80,7 @@ UsbDecision decide_usb_device(const UsbDevice &device, const std::vector<std::st
 {
     if (std::find(printer_uris.begin(), printer_uris.end(), device.uri) != printer_uris.end())
         return {UsbDecision::Kind::AlreadyAdded, nullptr};
-    const char *driver =
-        oakt_autoadd_cb(device.info.c_str(), device.uri.c_str(), device.device_id.c_str(), nullptr);
+    const char *driver = oakt_autoadd_cb(device.info.c_str(), device.uri.c_str(), device.device_id.c_str(), nullptr);
     if (!driver)
         return {UsbDecision::Kind::NotOurs, nullptr};
     return {UsbDecision::Kind::Add, driver};

@@ -45,8 +45,7 @@ bool wait_to_retry(pappl_job_t *job, pappl_printer_t *printer, pappl_preason_t r
 {
     std::string message = format("Waiting for the printer: %s Trying again in %d s.", why.c_str(), seconds);
     // Said once in the log; each later try only for debugging.
-    papplLogJob(job, seconds == FirstRetrySeconds ? PAPPL_LOGLEVEL_WARN : PAPPL_LOGLEVEL_DEBUG, "%s",
-                message.c_str());
+    papplLogJob(job, seconds == FirstRetrySeconds ? PAPPL_LOGLEVEL_WARN : PAPPL_LOGLEVEL_DEBUG, "%s", message.c_str());
     papplJobSetMessage(job, "%s", message.c_str());
     papplPrinterSetReasons(printer, reason, PAPPL_PREASON_NONE);
     for (int waited = 0; waited < seconds * 1000; waited += WatchMs) {

@@ -524,11 +524,15 @@ TEST_F(AppDocuments, TypesThePrinterDoesNotPrint)
     const char *unknown = "The document's type was not recognized.";
     const std::vector<Row> rows = {
         {"UTF-8 text", text_file("note.txt", "Grüße aus Köln\nA second line.\n"), {}, unknown},
-        {"text named as such", text_file("named.txt", "Plain text.\n"), {"document-format=text/plain"},
+        {"text named as such",
+         text_file("named.txt", "Plain text.\n"),
+         {"document-format=text/plain"},
          "Documents of type 'text/plain' cannot be printed."},
         {"random bytes", file("noise.bin", noise), {}, unknown},
         {"an empty file", text_file("empty.doc", ""), {}, "No file in request.", false},
-        {"HTML", text_file("page.html", "<!DOCTYPE html><p>Hello</p>\n"), {"document-format=text/html"},
+        {"HTML",
+         text_file("page.html", "<!DOCTYPE html><p>Hello</p>\n"),
+         {"document-format=text/html"},
          "Documents of type 'text/html' cannot be printed."},
     };
     for (const Row &row : rows) {
@@ -544,8 +548,8 @@ TEST_F(AppDocuments, TypesThePrinterDoesNotPrint)
         if (!row.formats)
             continue;
         EXPECT_NE(r.err.find("The printer prints "), std::string::npos) << r.err;
-        for (const char *format : {"application/pdf", "application/postscript", "image/png", "image/jpeg",
-                                   "image/pwg-raster", "image/urf"})
+        for (const char *format :
+             {"application/pdf", "application/postscript", "image/png", "image/jpeg", "image/pwg-raster", "image/urf"})
             EXPECT_NE(r.err.find(format), std::string::npos) << format << " is not named: " << r.err;
     }
     // The same over IPP, with the status a client can act on.

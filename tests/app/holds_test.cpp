@@ -35,8 +35,8 @@ std::string zone_where_it_is(int hour, int minute, int second)
         behind += 24 * 3600L;
     long magnitude = behind < 0 ? -behind : behind;
     char zone[64];
-    snprintf(zone, sizeof zone, "TST%c%02ld:%02ld:%02ld", behind < 0 ? '-' : '+', magnitude / 3600,
-             magnitude / 60 % 60, magnitude % 60);
+    snprintf(zone, sizeof zone, "TST%c%02ld:%02ld:%02ld", behind < 0 ? '-' : '+', magnitude / 3600, magnitude / 60 % 60,
+             magnitude % 60);
     return zone;
 }
 
@@ -68,12 +68,24 @@ struct Clock {
 // day-time 6:00-18:00, evening and night 18:00-6:00, second-shift
 // 16:00-24:00, third-shift 0:00-8:00.
 const std::vector<Clock> clocks = {
-    {"12:30", 12, 30, {{"day-time", false}, {"evening", true}, {"night", true}, {"second-shift", true},
-                       {"third-shift", true}, {"indefinite", true}, {"no-hold", false}}},
-    {"20:30", 20, 30, {{"day-time", true}, {"evening", false}, {"night", false}, {"second-shift", false},
-                       {"third-shift", true}}},
-    {"02:30", 2, 30, {{"day-time", true}, {"evening", false}, {"night", false}, {"second-shift", true},
-                      {"third-shift", false}}},
+    {"12:30",
+     12,
+     30,
+     {{"day-time", false},
+      {"evening", true},
+      {"night", true},
+      {"second-shift", true},
+      {"third-shift", true},
+      {"indefinite", true},
+      {"no-hold", false}}},
+    {"20:30",
+     20,
+     30,
+     {{"day-time", true}, {"evening", false}, {"night", false}, {"second-shift", false}, {"third-shift", true}}},
+    {"02:30",
+     2,
+     30,
+     {{"day-time", true}, {"evening", false}, {"night", false}, {"second-shift", true}, {"third-shift", false}}},
 };
 
 // A small document that prints quickly.

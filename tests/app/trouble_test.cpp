@@ -331,8 +331,8 @@ TEST_F(AppTrouble, PrinterThatIsOff)
         if (c.then == Then::Cancel) {
             ASSERT_TRUE(server_->cancel_job(c.printer, id));
             std::string state;
-            EXPECT_TRUE(apptest::wait_for([&] { return (state = server_->job_state(c.printer, id)) == "canceled"; },
-                                          30))
+            EXPECT_TRUE(
+                apptest::wait_for([&] { return (state = server_->job_state(c.printer, id)) == "canceled"; }, 30))
                 << state;
             continue;
         }
@@ -350,8 +350,7 @@ TEST_F(AppTrouble, PrinterThatIsOff)
         apptest::PrinterListener printer(apptest::PrinterListener::Behaviour::Capture, "127.0.0.1", port);
         ASSERT_EQ(printer.port(), port) << "port " << port << " was taken meanwhile";
         std::string state;
-        EXPECT_TRUE(
-            apptest::wait_for([&] { return (state = server_->job_state(c.printer, id)) == "completed"; }, 120))
+        EXPECT_TRUE(apptest::wait_for([&] { return (state = server_->job_state(c.printer, id)) == "completed"; }, 120))
             << state << ": " << server_->job_message(c.printer, id);
         ASSERT_TRUE(apptest::wait_for([&] { return printer.connections() == 1 && printer.ended(0); }, 30));
         EXPECT_EQ(apptest::without_time(printer.received(0)), apptest::without_time(reference.output))
