@@ -19,6 +19,7 @@
 #include "oakt_driver.h"
 #include "server_options.h"
 #include "sharing.h"
+#include "usb_printers.h"
 
 namespace veldapp {
 
@@ -266,6 +267,8 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *)
     papplLog(system, PAPPL_LOGLEVEL_INFO, "File printers write into \"%s\".", output_dir.c_str());
 
     add_system_parts(system);
+    if (!option("private-server", num_options, options))
+        add_usb_printers_at_start(system);
     return system;
 }
 

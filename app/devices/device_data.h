@@ -14,10 +14,12 @@ namespace veldapp {
 class DeviceData {
 public:
     virtual ~DeviceData() = default;
-    // Readies the device for the job; false with the reason when the job
-    // cannot print on it.  Called on the job's thread, with no PAPPL lock
-    // held.
-    virtual bool start_job(pappl_job_t *job, std::string &why) = 0;
+    // Whether a device can take a job now, later (the printer is off or
+    // unreachable: worth waiting for) or never.
+    enum class Readiness { Ready, NotYet, Never };
+    // Readies the device for the job; the reason in `why` when it is not
+    // ready.  Called on the job's thread, with no PAPPL lock held.
+    virtual Readiness start_job(pappl_job_t *job, std::string &why) = 0;
     // The printer's state reason while its jobs cannot print.
     virtual pappl_preason_t failure_reason() const = 0;
 };

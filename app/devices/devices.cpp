@@ -2,6 +2,7 @@
 // it prints on.
 #include "devices.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 
@@ -23,6 +24,38 @@ bool ours(const char *uri)
     return has_scheme(uri, "file") || has_scheme(uri, "socket");
 }
 
+// A printer that does not answer is tried again after 1, 2, 4 ... seconds,
+// then every LastRetrySeconds; the wait looks at the job every WatchMs.
+const int FirstRetrySeconds = 1;
+const int LastRetrySeconds = 30;
+const int WatchMs = 100;
+
+// Whether the job may still print: not canceled, its printer not deleted,
+// the server not stopping (PAPPL then keeps the job for its next start).
+bool job_may_go_on(pappl_job_t *job, pappl_printer_t *printer)
+{
+    return !papplJobIsCanceled(job) && !papplPrinterIsDeleted(printer) &&
+           !papplSystemIsShutdown(papplPrinterGetSystem(printer));
+}
+
+// Tells the job and the printer why the job waits, then waits `seconds`;
+// false as soon as the job may no longer go on.
+bool wait_to_retry(pappl_job_t *job, pappl_printer_t *printer, pappl_preason_t reason, const std::string &why,
+                   int seconds)
+{
+    std::string message = format("Waiting for the printer: %s Trying again in %d s.", why.c_str(), seconds);
+    // Said once in the log; each later try only for debugging.
+    papplLogJob(job, seconds == FirstRetrySeconds ? PAPPL_LOGLEVEL_WARN : PAPPL_LOGLEVEL_DEBUG, "%s", message.c_str());
+    papplJobSetMessage(job, "%s", message.c_str());
+    papplPrinterSetReasons(printer, reason, PAPPL_PREASON_NONE);
+    for (int waited = 0; waited < seconds * 1000; waited += WatchMs) {
+        if (!job_may_go_on(job, printer))
+            return false;
+        usleep(WatchMs * 1000);
+    }
+    return job_may_go_on(job, printer);
+}
+
 }  // namespace
 
 void add_device_schemes()
@@ -38,7 +71,18 @@ bool ready_device_or_fail_job(pappl_device_t *device, pappl_job_t *job)
     if (!data || !ours(papplPrinterGetDeviceURI(printer)))
         return true;
     std::string why;
-    if (data->start_job(job, why)) {
+    DeviceData::Readiness readiness = data->start_job(job, why);
+    for (int delay = FirstRetrySeconds; readiness == DeviceData::Readiness::NotYet;
+         delay = std::min(2 * delay, LastRetrySeconds)) {
+        if (!wait_to_retry(job, printer, data->failure_reason(), why, delay))
+            return false;
+        readiness = data->start_job(job, why);
+    }
+    if (readiness == DeviceData::Readiness::Ready) {
+        if (!why.empty()) {  // it was waited for
+            papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The printer answers now.");
+            papplJobSetMessage(job, "The printer answered; printing.");
+        }
         papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, data->failure_reason());
         return true;
     }

@@ -8,7 +8,8 @@
 //
 // A job's file name is its job name made safe (letters, digits, '-', '_',
 // '.', no leading dot), cut to MaxBaseBytes, with "-2", "-3", ... when the
-// name is taken; files are created with O_EXCL and never truncated.  A
+// name is taken; files are created with O_EXCL and never truncated, and a
+// job's own file is removed again when the job wrote nothing to it.  A
 // device that cannot write never fails to open: PAPPL would stop the printer
 // and retry for ever.  It opens empty and the job fails with the reason.
 //
@@ -269,22 +270,38 @@ public:
             std::string name;
             fd_ = create_job_file(t, job_name, name, failure_);
             shown_ = t.shown + "/" + name;
+            if (fd_.valid()) {
+                created_ = name;
+                folder_ = std::move(t.folder);
+            }
         } else {
             fd_ = open_for_append(t, failure_);
             shown_ = t.shown;
         }
     }
 
-    bool start_job(pappl_job_t *job, std::string &why) override
+    // A file that cannot be written never will be by waiting.
+    Readiness start_job(pappl_job_t *job, std::string &why) override
     {
         if (!fd_.valid()) {
             why = failure_;
-            return false;
+            return Readiness::Never;
         }
         // Job ids count per printer: the printer's line names the job's file.
         papplLogPrinter(papplJobGetPrinter(job), PAPPL_LOGLEVEL_INFO, job_file_format, papplJobGetID(job),
                         shown_.c_str());
-        return true;
+        return Readiness::Ready;
+    }
+
+    // A job that printed nothing leaves no file of its own behind.
+    ~FileDevice() override
+    {
+        struct stat mine, named;
+        if (created_.empty() || written_ || fstat(fd_.get(), &mine) != 0 ||
+            fstatat(folder_.get(), created_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            mine.st_dev != named.st_dev || mine.st_ino != named.st_ino || named.st_size != 0)
+            return;
+        unlinkat(folder_.get(), created_.c_str(), 0);
     }
 
     pappl_preason_t failure_reason() const override { return PAPPL_PREASON_OTHER; }
@@ -307,12 +324,16 @@ public:
             if (n <= 0)
                 return -1;
             done += static_cast<size_t>(n);
+            written_ = true;
         }
         return static_cast<ssize_t>(bytes);
     }
 
 private:
     Fd fd_;
+    Fd folder_;            // the folder of the job's own file
+    std::string created_;  // the job's own file, made for it; "" when appending
+    bool written_ = false;
     std::string failure_, shown_;
 };
 

@@ -47,8 +47,11 @@ public:
     }
 
     // Drops what a given-up job left in PAPPL's buffer, watches the job's
-    // cancel flag, and makes sure the printer is connected.
-    bool start_job(pappl_job_t *job, std::string &why) override
+    // cancel flag, and makes sure the printer is connected.  A printer that
+    // does not answer may be off, asleep or warming up: it is worth waiting
+    // for, whatever the reason (refused, unreachable, no answer, host not
+    // found yet).
+    Readiness start_job(pappl_job_t *job, std::string &why) override
     {
         if (dropped_) {
             discarding_ = true;
@@ -60,8 +63,8 @@ public:
         if (fd_.valid() && peer_closed())  // printers close idle connections
             fd_.reset();
         if (!fd_.valid() && !connect(why))
-            return false;
-        return true;
+            return canceled() ? Readiness::Never : Readiness::NotYet;
+        return Readiness::Ready;
     }
 
     pappl_preason_t failure_reason() const override { return PAPPL_PREASON_OFFLINE; }

@@ -328,8 +328,11 @@ TEST_F(AppDevices, SocketPrinterThatNeverReads)
     EXPECT_EQ(printed.stream.docs.size(), 1u);
 }
 
-// A printer that closes the connection, or refuses it: each job is aborted
-// with the reason as its message, and the next job is not held behind it.
+// A printer that closes the connection: each job is aborted with the reason
+// as its message, and the next job is not held behind it.  A printer that
+// refuses the connection may only be off: its job waits with the reason as
+// its message, until it is canceled (AppTrouble.PrinterThatIsOff has the
+// rest).
 TEST_F(AppDevices, SocketPrinterThatClosesOrRefuses)
 {
     PrinterListener closing(PrinterListener::Behaviour::Closes);
@@ -337,10 +340,11 @@ TEST_F(AppDevices, SocketPrinterThatClosesOrRefuses)
         const char *printer;
         std::string uri;
         const char *reason;
+        const char *state;  // the job's state with the reason: "processing" while it waits
     };
     const std::vector<Case> cases = {
-        {"closes", closing.uri(), "closed the connection"},
-        {"refuses", "socket://127.0.0.1:" + std::to_string(apptest::free_port()), "cannot be reached"},
+        {"closes", closing.uri(), "closed the connection", "aborted"},
+        {"refuses", "socket://127.0.0.1:" + std::to_string(apptest::free_port()), "cannot be reached", "processing"},
     };
     std::string job = large_job();
     for (const Case &c : cases) {
@@ -351,11 +355,20 @@ TEST_F(AppDevices, SocketPrinterThatClosesOrRefuses)
             std::thread sender;
             int id = submit_aside(c.printer, job, sender);
             ASSERT_GT(id, 0);
-            EXPECT_TRUE(apptest::wait_for([&] { return server_->job_state(c.printer, id) == "aborted"; }, 120))
-                << server_->job_state(c.printer, id);
+            std::string message;
+            EXPECT_TRUE(apptest::wait_for(
+                [&] {
+                    message = server_->job_message(c.printer, id);
+                    return server_->job_state(c.printer, id) == c.state && message.find(c.reason) != std::string::npos;
+                },
+                120))
+                << server_->job_state(c.printer, id) << ": " << message;
+            if (std::string(c.state) == "processing") {
+                EXPECT_TRUE(server_->cancel_job(c.printer, id));
+                EXPECT_TRUE(apptest::wait_for([&] { return server_->job_state(c.printer, id) == "canceled"; }, 60))
+                    << server_->job_state(c.printer, id);
+            }
             sender.join();
-            std::string message = server_->job_message(c.printer, id);
-            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
         }
     }
 }

@@ -453,9 +453,12 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - canceled_at).count());
             EXPECT_EQ(job.state, t.state);
             EXPECT_NE(reasons(printer, id).find(t.reason), std::string::npos) << reasons(printer, id);
-            // Whole pages or nothing reached the printer.
+            // Whole pages or nothing reached the printer; a job that sent
+            // nothing leaves no file.
             if (t.pages == 0) {
                 EXPECT_EQ(job.output.size(), 0u);
+                EXPECT_FALSE(std::filesystem::exists(server_->output_dir(printer) + "/" + name + ".oakt"))
+                    << "the job printed nothing, and left a file";
             } else {
                 cupsenv::Printed printed = cupsenv::decode_stream(job.output);
                 EXPECT_TRUE(printed.problems.empty()) << printed.problems.front();
@@ -608,6 +611,68 @@ TEST_F(AppDocuments, EveryListedFormatPrintsOrFailsCleanly)
             ASSERT_TRUE(server_->running()) << "the server died:\n" << server_->log();
         }
     }
+}
+
+// A document of a type the printers do not print is refused when it is
+// sent, with the reason and the formats that print; `submit` says so and
+// exits non-zero, and nothing reaches the printer's folder.  Plain text
+// included: CUPS queues turn it into PDF before it comes here.
+TEST_F(AppDocuments, TypesThePrinterDoesNotPrint)
+{
+    struct Row {
+        const char *name;
+        std::string path;
+        std::vector<std::string> options;  // -o options of submit
+        const char *reason;
+        bool formats = true;  // the reason names the formats that print
+    };
+    std::vector<uint8_t> noise;
+    std::mt19937 random(7);
+    for (int i = 0; i < 4096; i++)
+        noise.push_back(static_cast<uint8_t>(random()));
+    const char *unknown = "The document's type was not recognized.";
+    const std::vector<Row> rows = {
+        {"UTF-8 text", text_file("note.txt", "Grüße aus Köln\nA second line.\n"), {}, unknown},
+        {"text named as such",
+         text_file("named.txt", "Plain text.\n"),
+         {"document-format=text/plain"},
+         "Documents of type 'text/plain' cannot be printed."},
+        {"random bytes", file("noise.bin", noise), {}, unknown},
+        {"an empty file", text_file("empty.doc", ""), {}, "No file in request.", false},
+        {"HTML",
+         text_file("page.html", "<!DOCTYPE html><p>Hello</p>\n"),
+         {"document-format=text/html"},
+         "Documents of type 'text/html' cannot be printed."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"submit", "-d", "simplex"};
+        for (const std::string &option : row.options)
+            args.insert(args.end(), {"-o", option});
+        args.push_back(row.path);
+        proc::Result r = server_->subcommand(args);
+        std::string out(r.out.begin(), r.out.end());
+        EXPECT_NE(r.status, 0) << "submit took it: " << out;
+        EXPECT_NE(r.err.find(row.reason), std::string::npos) << r.err;
+        if (!row.formats)
+            continue;
+        EXPECT_NE(r.err.find("The printer prints "), std::string::npos) << r.err;
+        for (const char *format :
+             {"application/pdf", "application/postscript", "image/png", "image/jpeg", "image/pwg-raster", "image/urf"})
+            EXPECT_NE(r.err.find(format), std::string::npos) << format << " is not named: " << r.err;
+    }
+    // The same over IPP, with the status a client can act on.
+    std::string why;
+    EXPECT_EQ(server_->submit("simplex", rows[0].path, "text/plain", {}, why, "text"), 0) << why;
+    EXPECT_NE(why.find("client-error-document-format-not-supported"), std::string::npos) << why;
+    EXPECT_TRUE(server_->jobs("simplex").empty()) << "a job was made";
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(server_->output_dir("simplex"), ec)) << "a file was left";
+    // A document that prints still prints, after all that.
+    std::string pdf = server_->dir() + "/pages.pdf";
+    cupsenv::make_pdf("pages.ps", pdf);
+    JobResult job = server_->print("simplex", pdf, "application/pdf", {}, why);
+    EXPECT_EQ(job.state, "completed") << why;
 }
 
 // A valid PNG of each colour type, depth, transparency and interlacing

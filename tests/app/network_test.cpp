@@ -165,6 +165,8 @@ protected:
 // A server on the loopback addresses (the default) is advertised on no
 // network interface, neither when its printers are added nor after a
 // restart.  A probe published on this host shows that the peer would see it.
+// A browser on this host (a desktop's print dialog) finds the printers on
+// loopback.
 TEST_F(AppNetwork, LoopbackOnlyIsNotAdvertised)
 {
     std::string why;
@@ -196,6 +198,25 @@ TEST_F(AppNetwork, LoopbackOnlyIsNotAdvertised)
             if (s.name != "probe" && s.interface == net_->interface())
                 here.push_back(s);
         EXPECT_TRUE(here.empty()) << "advertised on " << net_->interface() << ":\n" << describe(here);
+        // A desktop on this host finds the printers, on loopback, at the
+        // address the server listens on.
+        std::set<std::string> both = {"plain", "duplex"};
+        std::vector<Service> local;
+        wait_for(
+            [&] {
+                local.clear();
+                for (const Service &s : from_this_host(net_->browse_here("_print._sub._ipp._tcp")))
+                    if (s.interface == "lo")
+                        local.push_back(s);
+                return names(local) == both;
+            },
+            seconds_to_be_seen);
+        EXPECT_EQ(names(local), both) << "a browser on this host does not see the printers on loopback:\n"
+                                      << describe(from_this_host(net_->browse_here("-a"))) << net_->logs();
+        for (const Service &s : local) {
+            EXPECT_EQ(s.port, server_->port()) << s.name;
+            EXPECT_TRUE(s.address == "127.0.0.1" || s.address == "::1") << s.name << " at " << s.address;
+        }
         EXPECT_TRUE(server_->running()) << server_->log();
     }
 }

@@ -13,15 +13,18 @@
 
 namespace apptest {
 
-PrinterListener::PrinterListener(Behaviour behaviour, const std::string &address)
+PrinterListener::PrinterListener(Behaviour behaviour, const std::string &address, int port)
     : behaviour_(behaviour), address_(address)
 {
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // A small receive window: a printer that does not read fills it soon.
     int window = 4096;
     setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    int reuse = 1;  // a port given may still hold connections refused a moment ago
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof addr;
     if (listen_fd_ < 0 || inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1 ||
         bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listen_fd_, 8) != 0 ||

@@ -24,12 +24,15 @@ public:
         Resets,           // resets each connection as soon as it is taken: the sender's next write fails
     };
 
-    // Listens on the loopback address, or on the IPv4 address given.
-    explicit PrinterListener(Behaviour behaviour, const std::string &address = "127.0.0.1");
+    // Listens on the loopback address, or on the IPv4 address given; on the
+    // port given (a printer switched on where it was expected), else on one
+    // the kernel hands out.
+    explicit PrinterListener(Behaviour behaviour, const std::string &address = "127.0.0.1", int port = 0);
     ~PrinterListener();
     PrinterListener(const PrinterListener &) = delete;
     PrinterListener &operator=(const PrinterListener &) = delete;
 
+    // 0 when the listener could not take its port.
     int port() const { return port_; }
     std::string uri() const { return "socket://" + address_ + ":" + std::to_string(port_); }
     // Connections taken so far.

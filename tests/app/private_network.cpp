@@ -224,10 +224,12 @@ std::string PrivateNetwork::start_daemons(bool on_peer)
 {
     std::string side = on_peer ? "peer" : "here";
     std::string conf = dir_ / (side + "/avahi-daemon.conf");
-    // Only the veth interface, IPv4, and no records of the host beyond its
+    // Only the veth interface and loopback (which a machine's avahi-daemon
+    // uses by default), IPv4, and no records of the host beyond its
     // addresses.
     cupsenv::write_text(conf, "[server]\nhost-name=" + host_ + (on_peer ? "-peer" : "") +
                                   "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" + (on_peer ? peer_if_ : here_if_) +
+                                  ",lo" +
                                   "\nenable-dbus=yes\nratelimit-interval-usec=1000000\nratelimit-burst=1000\n"
                                   "[wide-area]\nenable-wide-area=no\n"
                                   "[publish]\npublish-hinfo=no\npublish-workstation=no\n");

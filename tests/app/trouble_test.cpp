@@ -27,6 +27,11 @@ namespace {
 
 using apptest::AppServer;
 
+std::string text_of(const proc::Result &r)
+{
+    return std::string(r.out.begin(), r.out.end());
+}
+
 // A PWG raster document of small pages.
 std::vector<uint8_t> raster_pages(unsigned count)
 {
@@ -411,6 +416,93 @@ TEST_F(AppTrouble, DeletePrinterWhilePrinting)
     // What the deleted printer was sent is not kept past it.
     EXPECT_TRUE(apptest::wait_for([&] { return !fs::exists(kept); }, 30));
     next_job_prints("duplex");
+}
+
+// A printer that is off when its job starts: the job waits, the printer says
+// why (printer-state-reasons "offline", the job's message, the web page),
+// and a job on another printer prints meanwhile.  Then, a row each: the
+// printer is switched on 10 s after the job started; the job is canceled;
+// the server is stopped and started again, the job is still there and
+// prints once the printer is on.  A job that prints gets the whole
+// document, byte for byte what a file: printer gets.
+TEST_F(AppTrouble, PrinterThatIsOff)
+{
+    enum class Then { SwitchOn, Cancel, Restart };
+    struct Case {
+        const char *printer;
+        Then then;
+    };
+    const std::vector<Case> cases = {
+        {"switched-on", Then::SwitchOn},
+        {"canceled", Then::Cancel},
+        {"restarted", Then::Restart},
+    };
+    std::string why, pdf = server_->dir() + "/pages.pdf";
+    cupsenv::make_pdf("pages.ps", pdf);
+    apptest::JobResult reference = server_->print("simplex", pdf, "application/pdf", {}, why);
+    ASSERT_EQ(reference.state, "completed") << why;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.printer);
+        int port = apptest::free_port();
+        std::string uri = "socket://127.0.0.1:" + std::to_string(port);
+        ASSERT_TRUE(server_->add_printer_on(c.printer, "oakt", uri, why)) << why;
+        auto started = std::chrono::steady_clock::now();
+        int id = server_->submit(c.printer, pdf, "application/pdf", {}, why, c.printer);
+        ASSERT_GT(id, 0) << why;
+
+        std::string message;
+        ASSERT_TRUE(apptest::wait_for(
+            [&] { return (message = server_->job_message(c.printer, id)).find("Waiting for the printer") == 0; }, 60))
+            << "the job does not say it waits: " << message << " (" << server_->job_state(c.printer, id) << ")";
+        EXPECT_NE(message.find("cannot be reached: Connection refused"), std::string::npos) << message;
+        EXPECT_EQ(server_->job_state(c.printer, id), "processing");
+        std::string printer_state = text_of(server_->ipptool(
+            server_->printer_uri(c.printer),
+            apptest::ipp_test("Get-Printer-Attributes",
+                              "  ATTR keyword requested-attributes printer-state-reasons,printer-state-message\n"
+                              "  STATUS successful-ok\n  DISPLAY printer-state-reasons\n"
+                              "  DISPLAY printer-state-message\n")));
+        EXPECT_NE(printer_state.find("offline"), std::string::npos) << printer_state;
+        EXPECT_NE(printer_state.find("Waiting for the printer"), std::string::npos) << printer_state;
+        int status = 0;
+        std::string page = server_->web("/" + std::string(c.printer) + "/", status);
+        EXPECT_NE(page.find("ffline"), std::string::npos) << "the web page does not say the printer is offline";
+        EXPECT_NE(page.find("cannot be reached"), std::string::npos) << "the web page does not say why";
+        next_job_prints("duplex");
+
+        if (c.then == Then::Cancel) {
+            ASSERT_TRUE(server_->cancel_job(c.printer, id));
+            std::string state;
+            EXPECT_TRUE(
+                apptest::wait_for([&] { return (state = server_->job_state(c.printer, id)) == "canceled"; }, 30))
+                << state;
+            continue;
+        }
+        if (c.then == Then::Restart) {
+            auto asked = std::chrono::steady_clock::now();
+            EXPECT_TRUE(server_->stop(50)) << "SIGTERM did not end the server";
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10))
+                << "the server waited for a job whose printer is off";
+            ASSERT_TRUE(server_->restart()) << server_->trouble();
+            std::string state = server_->job_state(c.printer, id);
+            EXPECT_TRUE(state == "pending" || state == "processing") << "the waiting job is " << state;
+        } else {
+            std::this_thread::sleep_until(started + std::chrono::seconds(10));
+        }
+        apptest::PrinterListener printer(apptest::PrinterListener::Behaviour::Capture, "127.0.0.1", port);
+        ASSERT_EQ(printer.port(), port) << "port " << port << " was taken meanwhile";
+        std::string state;
+        EXPECT_TRUE(apptest::wait_for([&] { return (state = server_->job_state(c.printer, id)) == "completed"; }, 120))
+            << state << ": " << server_->job_message(c.printer, id);
+        ASSERT_TRUE(apptest::wait_for([&] { return printer.connections() == 1 && printer.ended(0); }, 30));
+        EXPECT_EQ(apptest::without_time(printer.received(0)), apptest::without_time(reference.output))
+            << "the printer did not get the whole document";
+        printer_state = text_of(server_->ipptool(
+            server_->printer_uri(c.printer),
+            apptest::ipp_test("Get-Printer-Attributes", "  ATTR keyword requested-attributes printer-state-reasons\n"
+                                                        "  STATUS successful-ok\n  DISPLAY printer-state-reasons\n")));
+        EXPECT_EQ(printer_state.find("offline"), std::string::npos) << printer_state;
+    }
 }
 
 }  // namespace

@@ -173,11 +173,12 @@ protected:
     }
 
     // Prints the test document with lp; the job's id ("queue-N").
-    std::string submit(const std::string &queue, const std::vector<std::string> &options)
+    std::string submit(const std::string &queue, const std::vector<std::string> &options,
+                       const std::string &document = "")
     {
         std::vector<std::string> args = {"-d", queue};
         args.insert(args.end(), options.begin(), options.end());
-        args.push_back(*dir_ / "pages.pdf");
+        args.push_back(document.empty() ? std::string(*dir_ / "pages.pdf") : document);
         proc::Result r = client("lp", args);
         std::smatch m;
         std::string out = text(r);
@@ -421,6 +422,23 @@ TEST_F(Scheduler, EverywhereQueueOnThePrinterApplication)
             EXPECT_EQ(doc.copies, c.copies);
         }
     }
+    // Plain text, which the application refuses, prints through the queue:
+    // CUPS lays it out into pages and sends PDF.  A hundred lines of UTF-8,
+    // one too long for a line, make two pages.
+    std::string text;
+    for (int i = 1; i <= 100; i++)
+        text += "Zeile " + std::to_string(i) + ": Grüße aus Köln" + (i == 3 ? std::string(300, 'x') : "") + "\n";
+    cupsenv::write_text(*dir_ / "note.txt", text);
+    for (const auto &entry : fs::directory_iterator(app.output_dir("simplex")))
+        fs::remove(entry.path());
+    std::string job = submit("app-simplex", {}, *dir_ / "note.txt");
+    ASSERT_FALSE(job.empty());
+    std::vector<int> marks;
+    cupsenv::Printed p = printed_by_app(app, "simplex", job, marks);
+    EXPECT_TRUE(p.problems.empty()) << (p.problems.empty() ? "" : p.problems.front());
+    EXPECT_EQ(p.stream.docs.size(), 2u) << "a hundred lines of text";
+    for (const oakt::Bitmap &page : p.pages)
+        EXPECT_FALSE(cupsenv::all_white(page));
     EXPECT_TRUE(app.running()) << app.log();
 }
 
