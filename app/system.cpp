@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
+#include <netdb.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "admin_auth.h"
 #include "document_filters.h"
@@ -54,6 +56,22 @@ pappl_loglevel_t log_level(const char *value)
     return PAPPL_LOGLEVEL_WARN;
 }
 
+// The words of a comma-separated option value.
+std::vector<std::string> comma_list(const char *value)
+{
+    std::vector<std::string> words;
+    std::string list = value ? value : "";
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos)
+            end = list.size();
+        words.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
 // The comma-separated server-options words, on top of the multi-queue web
 // server.  Unknown words are skipped, as PAPPL's own server does.
 pappl_soptions_t server_options(const char *value)
@@ -75,21 +93,45 @@ pappl_soptions_t server_options(const char *value)
         {"no-tls", PAPPL_SOPTIONS_NO_TLS, true},
     };
     unsigned flags = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE;
-    std::string list = value ? value : "";
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(',', start);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string word = list.substr(start, end - start);
+    for (const std::string &word : comma_list(value)) {
         if (word == "none")
             flags = PAPPL_SOPTIONS_NONE;
         for (const auto &w : words)
             if (word == w.word)
                 flags = w.set ? (flags | w.flag) : (flags & ~static_cast<unsigned>(w.flag));
-        start = end + 1;
     }
     return static_cast<pappl_soptions_t>(flags);
+}
+
+// The machine's fully qualified name as the resolver gives it, "" when it
+// gives none.  Asked once, at start: the Host check must not wait on DNS.
+std::string fully_qualified_host_name()
+{
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) != 0)
+        return "";
+    struct addrinfo hints = {}, *found = nullptr;
+    hints.ai_flags = AI_CANONNAME;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0)
+        return "";
+    std::string name = found && found->ai_canonname ? found->ai_canonname : "";
+    freeaddrinfo(found);
+    return name;
+}
+
+// The names clients may reach the server by besides those PAPPL knows (IP
+// addresses, localhost, the host name and its .local name, the listen
+// names): the fully qualified name and the administrator's host-aliases.
+// Any other Host is refused, so that no web page rebound to this machine's
+// address reads it.
+void add_host_aliases(pappl_system_t *system, const char *aliases)
+{
+    std::string fqdn = fully_qualified_host_name();
+    if (!fqdn.empty())
+        papplSystemAddHostAlias(system, fqdn.c_str());
+    for (const std::string &name : comma_list(aliases))
+        if (!name.empty())
+            papplSystemAddHostAlias(system, name.c_str());
 }
 
 // The spool folder PAPPL's own server picks when none is given.
@@ -247,6 +289,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *)
     papplSystemSetAuthCallback(system, "Basic", authorize_network_client, &auth_settings());
     if (const char *host = option("server-hostname", num_options, options))
         papplSystemSetHostName(system, host);
+    add_host_aliases(system, option("host-aliases", num_options, options));
 
     // Under systemd the local socket goes in the service's runtime folder,
     // where clients find it through the link /run/veldprint-printer-app.sock.
