@@ -5,6 +5,10 @@
 // the ones PAPPL 1.3.1 itself misses, listed in docs/pappl-faults.md with their reasons.
 #include <gtest/gtest.h>
 
+#include <cups/cups.h>
+
+#include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -163,6 +167,123 @@ TEST(AppConformance, Ipp20AndIppEverywhere)
                         << out;
                 ASSERT_TRUE(server.running()) << server.log();
             }
+}
+
+// A printer's attributes as a client gets them: Get-Printer-Attributes for
+// "all", and for the -default and -supported attributes of every job
+// attribute it takes, which "all" leaves out for some (print-darkness,
+// the vendor's).
+using Response = std::unique_ptr<ipp_t, void (*)(ipp_t *)>;
+
+Response get_printer_attributes(const AppServer &server, const std::string &printer,
+                                const std::vector<std::string> &names)
+{
+    Response none(nullptr, ippDelete);
+    std::unique_ptr<http_t, void (*)(http_t *)> http(
+        httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr),
+        httpClose);
+    if (!http)
+        return none;
+    ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.printer_uri(printer).c_str());
+    std::vector<const char *> words;
+    for (const std::string &name : names)
+        words.push_back(name.c_str());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(words.size()),
+                  nullptr, words.data());
+    return Response(cupsDoRequest(http.get(), request, ("/ipp/print/" + printer).c_str()), ippDelete);
+}
+
+std::vector<Response> every_attribute(const AppServer &server, const std::string &printer)
+{
+    std::vector<Response> responses;
+    responses.push_back(get_printer_attributes(server, printer, {"all"}));
+    std::vector<std::string> named;
+    if (ipp_attribute_t *job = ippFindAttribute(responses.back().get(), "job-creation-attributes-supported",
+                                                IPP_TAG_KEYWORD))
+        for (int i = 0; i < ippGetCount(job); i++)
+            for (const char *suffix : {"-default", "-supported"})
+                named.push_back(std::string(ippGetString(job, i, nullptr)) + suffix);
+    responses.push_back(get_printer_attributes(server, printer, named));
+    return responses;
+}
+
+// One value of an attribute as text; a collection's members each as NAME=VALUE.
+std::string value_text(ipp_attribute_t *attr, int i)
+{
+    char text[4096];
+    switch (ippGetValueTag(attr)) {
+    case IPP_TAG_INTEGER:
+    case IPP_TAG_ENUM:
+        return std::to_string(ippGetInteger(attr, i));
+    case IPP_TAG_BOOLEAN:
+        return ippGetBoolean(attr, i) ? "true" : "false";
+    case IPP_TAG_RANGE: {
+        int upper = 0;
+        int lower = ippGetRange(attr, i, &upper);
+        return std::to_string(lower) + "-" + std::to_string(upper);
+    }
+    case IPP_TAG_RESOLUTION: {
+        int y = 0;
+        ipp_res_t units;
+        int x = ippGetResolution(attr, i, &y, &units);
+        return std::to_string(x) + "x" + std::to_string(y) + "/" + std::to_string(units);
+    }
+    case IPP_TAG_BEGIN_COLLECTION: {
+        std::string members;
+        ipp_t *col = ippGetCollection(attr, i);
+        for (ipp_attribute_t *m = ippFirstAttribute(col); m; m = ippNextAttribute(col)) {
+            ippAttributeString(m, text, sizeof text);
+            members += std::string(ippGetName(m)) + "=" + text + ";";
+        }
+        return members;
+    }
+    case IPP_TAG_STRING: {
+        int length = 0;
+        const char *bytes = static_cast<const char *>(ippGetOctetString(attr, i, &length));
+        return std::string(bytes ? bytes : "", static_cast<size_t>(length));
+    }
+    default: {
+        const char *string = ippGetString(attr, i, nullptr);
+        return string ? string : "";
+    }
+    }
+}
+
+// No attribute of either model lists a value twice: each is a set, and a
+// client shows every value it lists (two "auto" trays in a print dialog).
+TEST(AppConformance, NoAttributeListsAValueTwice)
+{
+    AppServer server("duplicates");
+    ASSERT_TRUE(server.running()) << server.trouble();
+    std::string why;
+    ASSERT_TRUE(server.add_printer("simplex", "oakt", why)) << why;
+    ASSERT_TRUE(server.add_printer("duplex", "oakt_duplex", why)) << why;
+    for (const char *printer : {"simplex", "duplex"}) {
+        SCOPED_TRACE(printer);
+        int attributes = 0;
+        for (const Response &response : every_attribute(server, printer)) {
+            ASSERT_TRUE(response) << "Get-Printer-Attributes failed: " << cupsLastErrorString();
+            ASSERT_LT(ippGetStatusCode(response.get()), IPP_STATUS_REDIRECTION_OTHER_SITE)
+                << cupsLastErrorString();
+            for (ipp_attribute_t *attr = ippFirstAttribute(response.get()); attr;
+                 attr = ippNextAttribute(response.get())) {
+                if (!ippGetName(attr) || ippGetGroupTag(attr) != IPP_TAG_PRINTER)
+                    continue;
+                attributes++;
+                // The firmware lists run in parallel, one value per piece of
+                // firmware: like values there are no set's duplicates.
+                if (std::string(ippGetName(attr)).rfind("printer-firmware-", 0) == 0)
+                    continue;
+                std::map<std::string, int> seen;
+                for (int i = 0; i < ippGetCount(attr); i++)
+                    if (seen[value_text(attr, i)]++ == 1)
+                        ADD_FAILURE() << ippGetName(attr) << " lists " << value_text(attr, i) << " twice";
+            }
+        }
+        EXPECT_GT(attributes, 100) << "too few attributes to have checked anything";
+    }
+    EXPECT_TRUE(server.running()) << server.log();
 }
 
 }  // namespace
