@@ -21,6 +21,7 @@
 #include "oakt_driver.h"
 #include "server_options.h"
 #include "sharing.h"
+#include "supplies_page.h"
 
 namespace veldapp {
 
@@ -209,6 +210,28 @@ void system_event(pappl_system_t *, pappl_printer_t *printer, pappl_job_t *, pap
         remove_history(printer);
 }
 
+// A printer's own web pages: "What the printer got" and the supplies.
+void add_printer_pages(pappl_printer_t *printer, void *data)
+{
+    add_history_pages(printer, data);
+    add_supplies_page(printer);
+}
+
+void collect(pappl_printer_t *printer, void *data)
+{
+    static_cast<std::vector<pappl_printer_t *> *>(data)->push_back(printer);
+}
+
+void add_pages_to_printers(pappl_system_t *system)
+{
+    // Collected first: the iteration holds the system's lock, which adding
+    // a resource takes too.
+    std::vector<pappl_printer_t *> printers;
+    papplSystemIteratePrinters(system, collect, &printers);
+    for (pappl_printer_t *printer : printers)
+        add_printer_pages(printer, nullptr);
+}
+
 // The document filters, "What the printer got" and the printer drivers,
 // before the system runs.  No strings file labels our own keywords: with
 // one PAPPL 1.3.1 lists its language twice in
@@ -218,17 +241,17 @@ void system_event(pappl_system_t *, pappl_printer_t *printer, pappl_job_t *, pap
 // services when the server already runs.
 void printer_created(pappl_printer_t *printer, void *data)
 {
-    add_history_pages(printer, data);
+    add_printer_pages(printer, data);
     advertise_new_printer(printer);
 }
 
 void add_system_parts(pappl_system_t *system)
 {
     add_document_filters(system, printer_format);
-    // "What the printer got" for the printers loaded from the state, and for
-    // each printer created later.  PAPPL only reads the driver list; its
-    // parameter lacks the const.
-    add_history_pages_to_printers(system);
+    // The pages of the printers loaded from the state; those of each
+    // printer created later come with it.  PAPPL only reads the driver
+    // list; its parameter lacks the const.
+    add_pages_to_printers(system);
     papplSystemSetEventCallback(system, system_event, nullptr);
     papplSystemSetPrinterDrivers(system, oakt_driver_count(), const_cast<pappl_pr_driver_t *>(oakt_drivers()),
                                  oakt_autoadd_cb, printer_created, oakt_driver_cb, nullptr);

@@ -7,6 +7,7 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <regex>
@@ -283,6 +284,102 @@ TEST(AppConformance, NoAttributeListsAValueTwice)
         }
         EXPECT_GT(attributes, 100) << "too few attributes to have checked anything";
     }
+    EXPECT_TRUE(server.running()) << server.log();
+}
+
+// Every URI value of an attribute, collection members' too.
+void collect_uris(ipp_attribute_t *attr, const std::string &name,
+                  std::vector<std::pair<std::string, std::string>> &uris)
+{
+    for (int i = 0; i < ippGetCount(attr); i++) {
+        if (ippGetValueTag(attr) == IPP_TAG_URI) {
+            uris.emplace_back(name, ippGetString(attr, i, nullptr));
+        } else if (ippGetValueTag(attr) == IPP_TAG_BEGIN_COLLECTION) {
+            ipp_t *col = ippGetCollection(attr, i);
+            for (ipp_attribute_t *m = ippFirstAttribute(col); m; m = ippNextAttribute(col))
+                collect_uris(m, name + "." + ippGetName(m), uris);
+        }
+    }
+}
+
+// A GET with curl: the HTTP status, the content type and the body's file.
+struct Fetched {
+    int status = 0;
+    std::string type, body;
+};
+
+Fetched fetch(const std::string &url, const std::string &dir)
+{
+    std::string body = dir + "/fetched";
+    proc::Result r = cupsenv::run_tool("curl", {"-s", "-o", body, "-w", "%{http_code} %{content_type}", url});
+    std::string out(r.out.begin(), r.out.end());
+    Fetched f;
+    f.status = atoi(out.c_str());
+    f.type = out.find(' ') == std::string::npos ? "" : out.substr(out.find(' ') + 1);
+    f.body = cupsenv::read_text(body);
+    return f;
+}
+
+// Every link a printer advertises answers: each http URI of its attributes
+// (the web page, supplies, icons: PNG images), each ipp URI with
+// Get-Printer-Attributes, and each link of the printer's web page and the
+// server's home page, on both models.
+TEST(AppConformance, EveryAdvertisedLinkAnswers)
+{
+    AppServer server("links");
+    ASSERT_TRUE(server.running()) << server.trouble();
+    std::string why;
+    ASSERT_TRUE(server.add_printer("simplex", "oakt", why)) << why;
+    ASSERT_TRUE(server.add_printer("duplex", "oakt_duplex", why)) << why;
+    std::set<std::string> fetched;
+    for (const char *printer : {"simplex", "duplex"}) {
+        SCOPED_TRACE(printer);
+        std::vector<std::pair<std::string, std::string>> uris;
+        for (const Response &response : every_attribute(server, printer)) {
+            ASSERT_TRUE(response) << cupsLastErrorString();
+            for (ipp_attribute_t *attr = ippFirstAttribute(response.get()); attr;
+                 attr = ippNextAttribute(response.get()))
+                if (ippGetName(attr) && ippGetGroupTag(attr) == IPP_TAG_PRINTER)
+                    collect_uris(attr, ippGetName(attr), uris);
+        }
+        for (const char *wanted : {"printer-more-info", "printer-supply-info-uri", "printer-icons",
+                                   "printer-uri-supported"})
+            EXPECT_TRUE(std::any_of(uris.begin(), uris.end(), [&](const auto &u) { return u.first == wanted; }))
+                << "the printer advertises no " << wanted;
+        for (const auto &[name, uri] : uris) {
+            SCOPED_TRACE(name + " = " + uri);
+            std::string scheme = uri.substr(0, uri.find(':'));
+            if (scheme == "http" || scheme == "https") {
+                Fetched f = fetch(uri, server.dir());
+                EXPECT_EQ(f.status, 200) << name << " does not answer";
+                if (name == "printer-icons") {
+                    EXPECT_EQ(f.type, "image/png");
+                    EXPECT_EQ(f.body.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << "not a PNG image";
+                }
+                fetched.insert(uri);
+            } else if (scheme == "ipp" || scheme == "ipps") {
+                proc::Result r =
+                    server.ipptool(uri, apptest::ipp_test("Get-Printer-Attributes", "  STATUS successful-ok\n"));
+                EXPECT_EQ(r.status, 0) << name << " does not answer:\n" << std::string(r.out.begin(), r.out.end());
+                fetched.insert(uri);
+            }
+        }
+        // The links of the printer's page and of the home page, one level deep.
+        for (const std::string &page : {std::string("/"), "/" + std::string(printer) + "/"}) {
+            int status = 0;
+            std::string html = server.web(page, status);
+            ASSERT_EQ(status, 200) << page;
+            static const std::regex href(R"re(href="(/[^"#?]*)[^"]*")re");
+            for (std::sregex_iterator it(html.begin(), html.end(), href), end; it != end; ++it) {
+                std::string path = (*it)[1];
+                if (!fetched.insert(server.web_url(path)).second)
+                    continue;
+                server.web(path, status);
+                EXPECT_EQ(status, 200) << "the link " << path << " of " << page << " does not answer";
+            }
+        }
+    }
+    EXPECT_GT(fetched.size(), 10u);
     EXPECT_TRUE(server.running()) << server.log();
 }
 
