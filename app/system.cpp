@@ -300,9 +300,14 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *)
     }
     set_server_folders(spool_dir, output_dir);
 
+    // An empty log-file (the service's LOG_FILE left blank) is the journal's
+    // standard error, not a file without a name.
+    const char *log_file = option("log-file", num_options, options);
+    if (log_file && !*log_file)
+        log_file = "-";
     pappl_system_t *system = papplSystemCreate(
         server_options(option("server-options", num_options, options)), app_name, port, "_print,_universal",
-        spool_dir.c_str(), option("log-file", num_options, options),
+        spool_dir.c_str(), log_file,
         log_level(option("log-level", num_options, options)), nullptr, false);
     if (!system)
         return nullptr;

@@ -323,10 +323,11 @@ Fetched fetch(const std::string &url, const std::string &dir)
 // Every link a printer advertises answers: each http URI of its attributes
 // (the web page, supplies, icons: PNG images), each ipp URI with
 // Get-Printer-Attributes, and each link of the printer's web page and the
-// server's home page, on both models.
+// server's home page, on both models, with the log page on as the service
+// has it.
 TEST(AppConformance, EveryAdvertisedLinkAnswers)
 {
-    AppServer server("links");
+    AppServer server("links", {}, {"server-options=no-tls,web-log"});
     ASSERT_TRUE(server.running()) << server.trouble();
     std::string why;
     ASSERT_TRUE(server.add_printer("simplex", "oakt", why)) << why;
@@ -369,9 +370,11 @@ TEST(AppConformance, EveryAdvertisedLinkAnswers)
             int status = 0;
             std::string html = server.web(page, status);
             ASSERT_EQ(status, 200) << page;
-            static const std::regex href(R"re(href="(/[^"#?]*)[^"]*")re");
+            // Links of the page's own server, by path or whole.
+            const std::regex href(R"re(href="(https?://(127\.0\.0\.1|localhost):)re" + std::to_string(server.port()) +
+                                  R"re()?(/[^"#?]*)[^"]*")re");
             for (std::sregex_iterator it(html.begin(), html.end(), href), end; it != end; ++it) {
-                std::string path = (*it)[1];
+                std::string path = (*it)[3];
                 if (!fetched.insert(server.web_url(path)).second)
                     continue;
                 server.web(path, status);
@@ -380,6 +383,7 @@ TEST(AppConformance, EveryAdvertisedLinkAnswers)
         }
     }
     EXPECT_GT(fetched.size(), 10u);
+    EXPECT_TRUE(fetched.count(server.web_url("/logs"))) << "the home page has no link to the log";
     EXPECT_TRUE(server.running()) << server.log();
 }
 
