@@ -347,6 +347,7 @@ TEST(AppConformance, EveryAdvertisedLinkAnswers)
                                    "printer-uri-supported"})
             EXPECT_TRUE(std::any_of(uris.begin(), uris.end(), [&](const auto &u) { return u.first == wanted; }))
                 << "the printer advertises no " << wanted;
+        int icon = 0;
         for (const auto &[name, uri] : uris) {
             SCOPED_TRACE(name + " = " + uri);
             std::string scheme = uri.substr(0, uri.find(':'));
@@ -354,8 +355,14 @@ TEST(AppConformance, EveryAdvertisedLinkAnswers)
                 Fetched f = fetch(uri, server.dir());
                 EXPECT_EQ(f.status, 200) << name << " does not answer";
                 if (name == "printer-icons") {
+                    // The model's own icons, as the build drew them, smallest first.
+                    static const char *const sizes[] = {"48", "128", "512"};
+                    std::string model = std::string(printer) == "duplex" ? "oakt_duplex" : "oakt";
+                    std::string drawn = std::string(VELDPRINT_ICONS_DIR) + "/" + model + "-" +
+                                        sizes[std::min(icon++, 2)] + ".png";
                     EXPECT_EQ(f.type, "image/png");
                     EXPECT_EQ(f.body.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << "not a PNG image";
+                    EXPECT_TRUE(f.body == cupsenv::read_text(drawn)) << "not the icon drawn for it, " << drawn;
                 }
                 fetched.insert(uri);
             } else if (scheme == "ipp" || scheme == "ipps") {
