@@ -264,11 +264,6 @@ bool page_picture(pappl_client_t *client, void *data)
     return httpFlushWrite(http) >= 0;
 }
 
-void collect(pappl_printer_t *printer, void *data)
-{
-    static_cast<std::vector<pappl_printer_t *> *>(data)->push_back(printer);
-}
-
 }  // namespace
 
 void add_history_pages(pappl_printer_t *printer, void *)
@@ -282,16 +277,6 @@ void add_history_pages(pappl_printer_t *printer, void *)
                         static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS));
     // Streams of jobs PAPPL no longer has (its state lost them) go now.
     trim_kept_jobs(printer);
-}
-
-void add_history_pages_to_printers(pappl_system_t *system)
-{
-    // Collected first: the iteration holds the system's lock, which adding
-    // a resource takes too.
-    std::vector<pappl_printer_t *> printers;
-    papplSystemIteratePrinters(system, collect, &printers);
-    for (pappl_printer_t *printer : printers)
-        add_history_pages(printer, nullptr);
 }
 
 }  // namespace veldapp

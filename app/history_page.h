@@ -16,9 +16,6 @@ extern const char history_label[];
 // callback.  Trims what is kept to what PAPPL still has.
 void add_history_pages(pappl_printer_t *printer, void *data);
 
-// The same for every printer of the system; before the system runs.
-void add_history_pages_to_printers(pappl_system_t *system);
-
 }  // namespace veldapp
 
 #endif

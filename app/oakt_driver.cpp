@@ -10,6 +10,7 @@
 #include <string>
 
 #include "devices/devices.h"
+#include "oakt_icons.h"
 #include "oakt_job.h"
 #include "page_settings.h"
 #include "printable_area.h"
@@ -164,6 +165,21 @@ int oakt_driver_count()
     return static_cast<int>(drivers.size());
 }
 
+namespace {
+
+// The model's own icons (printer-icons, the web pages) in place of PAPPL's
+// placeholder.
+void set_icons(pappl_pr_driver_data_t *data, bool two_sided)
+{
+    const IconPng *icons = oakt_icons(two_sided);
+    for (int i = 0; i < 3; i++) {
+        data->icons[i].data = icons[i].data;
+        data->icons[i].datalen = icons[i].size;
+    }
+}
+
+}  // namespace
+
 // A printer is created only on a device the application allows (a file:
 // printer writes only into the output folder).  Printers of the saved state
 // are loaded before the system runs and keep their device: a refused one
@@ -190,6 +206,7 @@ bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char 
     data->printfile_cb = oakt_printfile;  // a stream in the printer's format goes as it is
     data->format = printer_format;
     snprintf(data->make_and_model, sizeof data->make_and_model, "%s", model.make_and_model);
+    set_icons(data, model.two_sided);
     data->ppm = 20;
     data->kind = PAPPL_KIND_DOCUMENT;
     data->orient_default = IPP_ORIENT_PORTRAIT;

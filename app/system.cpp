@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
+#include <netdb.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "admin_auth.h"
 #include "document_filters.h"
@@ -19,6 +21,7 @@
 #include "oakt_driver.h"
 #include "server_options.h"
 #include "sharing.h"
+#include "supplies_page.h"
 #include "usb_printers.h"
 
 namespace veldapp {
@@ -55,6 +58,22 @@ pappl_loglevel_t log_level(const char *value)
     return PAPPL_LOGLEVEL_WARN;
 }
 
+// The words of a comma-separated option value.
+std::vector<std::string> comma_list(const char *value)
+{
+    std::vector<std::string> words;
+    std::string list = value ? value : "";
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos)
+            end = list.size();
+        words.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
 // The comma-separated server-options words, on top of the multi-queue web
 // server.  Unknown words are skipped, as PAPPL's own server does.
 pappl_soptions_t server_options(const char *value)
@@ -76,21 +95,45 @@ pappl_soptions_t server_options(const char *value)
         {"no-tls", PAPPL_SOPTIONS_NO_TLS, true},
     };
     unsigned flags = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE;
-    std::string list = value ? value : "";
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(',', start);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string word = list.substr(start, end - start);
+    for (const std::string &word : comma_list(value)) {
         if (word == "none")
             flags = PAPPL_SOPTIONS_NONE;
         for (const auto &w : words)
             if (word == w.word)
                 flags = w.set ? (flags | w.flag) : (flags & ~static_cast<unsigned>(w.flag));
-        start = end + 1;
     }
     return static_cast<pappl_soptions_t>(flags);
+}
+
+// The machine's fully qualified name as the resolver gives it, "" when it
+// gives none.  Asked once, at start: the Host check must not wait on DNS.
+std::string fully_qualified_host_name()
+{
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) != 0)
+        return "";
+    struct addrinfo hints = {}, *found = nullptr;
+    hints.ai_flags = AI_CANONNAME;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0)
+        return "";
+    std::string name = found && found->ai_canonname ? found->ai_canonname : "";
+    freeaddrinfo(found);
+    return name;
+}
+
+// The names clients may reach the server by besides those PAPPL knows (IP
+// addresses, localhost, the host name and its .local name, the listen
+// names): the fully qualified name and the administrator's host-aliases.
+// Any other Host is refused, so that no web page rebound to this machine's
+// address reads it.
+void add_host_aliases(pappl_system_t *system, const char *aliases)
+{
+    std::string fqdn = fully_qualified_host_name();
+    if (!fqdn.empty())
+        papplSystemAddHostAlias(system, fqdn.c_str());
+    for (const std::string &name : comma_list(aliases))
+        if (!name.empty())
+            papplSystemAddHostAlias(system, name.c_str());
 }
 
 // The spool folder PAPPL's own server picks when none is given.
@@ -168,6 +211,28 @@ void system_event(pappl_system_t *, pappl_printer_t *printer, pappl_job_t *, pap
         remove_history(printer);
 }
 
+// A printer's own web pages: "What the printer got" and the supplies.
+void add_printer_pages(pappl_printer_t *printer, void *data)
+{
+    add_history_pages(printer, data);
+    add_supplies_page(printer);
+}
+
+void collect(pappl_printer_t *printer, void *data)
+{
+    static_cast<std::vector<pappl_printer_t *> *>(data)->push_back(printer);
+}
+
+void add_pages_to_printers(pappl_system_t *system)
+{
+    // Collected first: the iteration holds the system's lock, which adding
+    // a resource takes too.
+    std::vector<pappl_printer_t *> printers;
+    papplSystemIteratePrinters(system, collect, &printers);
+    for (pappl_printer_t *printer : printers)
+        add_printer_pages(printer, nullptr);
+}
+
 // The document filters, "What the printer got" and the printer drivers,
 // before the system runs.  No strings file labels our own keywords: with
 // one PAPPL 1.3.1 lists its language twice in
@@ -177,7 +242,7 @@ void system_event(pappl_system_t *, pappl_printer_t *printer, pappl_job_t *, pap
 // services when the server already runs.
 void printer_created(pappl_printer_t *printer, void *data)
 {
-    add_history_pages(printer, data);
+    add_printer_pages(printer, data);
     advertise_new_printer(printer);
 }
 
@@ -185,10 +250,10 @@ void add_system_parts(pappl_system_t *system)
 {
     add_document_filters(system, printer_format);
     papplSystemSetMIMECallback(system, oakt_mime_cb, nullptr);
-    // "What the printer got" for the printers loaded from the state, and for
-    // each printer created later.  PAPPL only reads the driver list; its
-    // parameter lacks the const.
-    add_history_pages_to_printers(system);
+    // The pages of the printers loaded from the state; those of each
+    // printer created later come with it.  PAPPL only reads the driver
+    // list; its parameter lacks the const.
+    add_pages_to_printers(system);
     papplSystemSetEventCallback(system, system_event, nullptr);
     papplSystemSetPrinterDrivers(system, oakt_driver_count(), const_cast<pappl_pr_driver_t *>(oakt_drivers()),
                                  oakt_autoadd_cb, printer_created, oakt_driver_cb, nullptr);
@@ -237,9 +302,14 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *)
     }
     set_server_folders(spool_dir, output_dir);
 
+    // An empty log-file (the service's LOG_FILE left blank) is the journal's
+    // standard error, not a file without a name.
+    const char *log_file = option("log-file", num_options, options);
+    if (log_file && !*log_file)
+        log_file = "-";
     pappl_system_t *system = papplSystemCreate(
         server_options(option("server-options", num_options, options)), app_name, port, "_print,_universal",
-        spool_dir.c_str(), option("log-file", num_options, options),
+        spool_dir.c_str(), log_file,
         log_level(option("log-level", num_options, options)), nullptr, false);
     if (!system)
         return nullptr;
@@ -249,6 +319,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *)
     papplSystemSetAuthCallback(system, "Basic", authorize_network_client, &auth_settings());
     if (const char *host = option("server-hostname", num_options, options))
         papplSystemSetHostName(system, host);
+    add_host_aliases(system, option("host-aliases", num_options, options));
 
     // Under systemd the local socket goes in the service's runtime folder,
     // where clients find it through the link /run/veldprint-printer-app.sock.

@@ -1,7 +1,8 @@
 // The printer application's system object, made from the server's -o
 // options: PAPPL's own options (log-level, log-file, server-options,
 // server-port, spool-directory, server-hostname, listen-hostname,
-// admin-group, auth-service, private-server) and ours (output-directory).
+// admin-group, auth-service, private-server) and ours (output-directory,
+// host-aliases).
 #ifndef VELDPRINT_APP_SYSTEM_H
 #define VELDPRINT_APP_SYSTEM_H
 

@@ -105,11 +105,10 @@ public:
     void text(int x, int y, const std::string &s, int cell)
     {
         for (char c : s) {
-            int index = (c >= ' ' && c <= '~') ? c - ' ' : '?' - ' ';
             int drop = c == 'g' ? cell : 0;  // its descender below the line
             for (int row = 0; row < CellHeight; row++)
                 for (int col = 0; col < 5; col++)
-                    if (font[index][row] & (0x10 >> col))
+                    if (glyph_pixel(c, row, col))
                         fill(x + col * cell, y + drop + row * cell, cell, cell);
             x += CellWidth * cell;
         }
@@ -183,6 +182,12 @@ std::vector<std::string> settings_lines(const TestPageSpec &spec, const Printabl
 }
 
 }  // namespace
+
+bool glyph_pixel(char c, int row, int col)
+{
+    int index = (c >= ' ' && c <= '~') ? c - ' ' : '?' - ' ';
+    return row >= 0 && row < CellHeight && col >= 0 && col < 5 && (font[index][row] & (0x10 >> col));
+}
 
 PrintableArea printable_area(const TestPageSpec &spec)
 {

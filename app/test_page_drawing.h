@@ -50,6 +50,10 @@ int test_page_count(const TestPageSpec &spec);
 // resolution cannot be drawn (no printable area, or more than 32767 pixels).
 PageImage draw_test_page(const TestPageSpec &spec, int number, const Halftone &halftone);
 
+// The test page's 5x7 bitmap font: whether the pixel at `row` (0..6, from
+// the top) and `col` (0..4, from the left) of character c is inked.
+bool glyph_pixel(char c, int row, int col);
+
 // Writes the test print as a PWG raster file (1-bit black, two-sided pages
 // marked as such on the two-sided model); false with the reason.
 bool write_test_print(const std::string &path, const TestPageSpec &spec, const Halftone &halftone, std::string &why);

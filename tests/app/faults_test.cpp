@@ -52,7 +52,7 @@ TEST_F(AppFaults, WebPagesKeepTheServerUp)
         {"/simplex/media", 200},
         {"/simplex/printing", 200},
         {"/simplex/config", 200},
-        {"/simplex/supplies", 404},  // the printers report no supplies
+        {"/simplex/supplies", 200},  // what a printer that answers nothing can tell
         {"/no-such-page", 404},
     };
     std::string body;

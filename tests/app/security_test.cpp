@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netdb.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -52,7 +54,9 @@ enum class Request {
     CancelJobOfAnother,          // a job waiting on a paused printer, root's
     CancelPrintingJobOfAnother,  // Cancel-Current-Job while root's job prints
     ListenWithDefaults,
-    VerifyUnit
+    ViewLog,  // the log page and the log file, with the service's SERVER_OPTIONS
+    VerifyUnit,
+    CompareDefaults
 };
 enum class Outcome { Refused, Done };
 
@@ -96,7 +100,11 @@ const Row rows[] = {
      Outcome::Refused},
     {"OrdinaryUserOfAnotherHostPrintsOnceShared", Who::Daemon, Through::AnotherHost, Request::Print, Outcome::Done},
     {"DefaultSettingsListenOnLoopbackOnly", Who::Root, Through::Nothing, Request::ListenWithDefaults, Outcome::Done},
+    {"OrdinaryUserViewsLogOverLoopback", Who::Daemon, Through::Loopback, Request::ViewLog, Outcome::Refused},
+    {"AdminGroupMemberViewsLogOverLoopback", Who::AdminGroupMember, Through::Loopback, Request::ViewLog,
+     Outcome::Done},
     {"UnitPassesSystemdVerify", Who::Root, Through::Nothing, Request::VerifyUnit, Outcome::Done},
+    {"UnitTakesEverySettingOfTheDefaultsFile", Who::Root, Through::Nothing, Request::CompareDefaults, Outcome::Done},
 };
 
 struct Ids {
@@ -121,7 +129,7 @@ Ids ids_of(Who who)
 // and the clients as other users, which takes root and those users.
 std::string cannot_run(const Row &row)
 {
-    if (row.request == Request::VerifyUnit)
+    if (row.request == Request::VerifyUnit || row.request == Request::CompareDefaults)
         return "";
     if (geteuid() != 0)
         return "the server runs as nobody and the clients as other users, which needs root";
@@ -191,6 +199,20 @@ Ran run_as(Who who, const std::string &dir, const std::vector<std::string> &args
     return ran;
 }
 
+// The settings of the service's defaults file, NAME=VALUE lines.
+std::map<std::string, std::string> defaults_file_settings()
+{
+    std::map<std::string, std::string> settings;
+    std::istringstream lines(cupsenv::read_text(VELDPRINT_APP_DEFAULTS));
+    std::string line;
+    static const std::regex setting(R"(^([A-Z_]+)=(.*)$)");
+    std::smatch m;
+    while (std::getline(lines, line))
+        if (std::regex_match(line, m, setting))
+            settings[m[1]] = m[2];
+    return settings;
+}
+
 class Security : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override
@@ -199,10 +221,12 @@ protected:
         std::string why_not = cannot_run(row);
         if (!why_not.empty())
             GTEST_SKIP() << why_not;
-        if (row.request == Request::VerifyUnit)
+        if (row.request == Request::VerifyUnit || row.request == Request::CompareDefaults)
             return;
         // The application's default listeners; the test's admin group.
         std::vector<std::string> options = {"listen-hostname=", "admin-group=bin"};
+        if (row.request == Request::ViewLog)
+            options.push_back("server-options=" + defaults_file_settings()["SERVER_OPTIONS"]);
         if (row.through == Through::AnotherHost) {
             std::string why = make_another_host();
             if (!why.empty())
@@ -450,6 +474,31 @@ protected:
 
     std::string job_user(int id) const { return server_->job_attribute("simplex", id, "job-originating-user-name"); }
 
+    // The log page and the log file it shows: an administrator's, with the
+    // service's own SERVER_OPTIONS; anyone else is asked to log in.
+    void check_view_log(const Row &row)
+    {
+        for (const char *path : {"/logs", "/logfile.txt"}) {
+            SCOPED_TRACE(path);
+            Ran ran = run_as(row.who, clients_,
+                             {"curl", "-s", "-o", clients_ + "/page", "-w", "%{http_code}", server_->web_url(path)});
+            ASSERT_EQ(ran.status, 0) << ran.output;
+            if (row.outcome == Outcome::Done) {
+                // PAPPL sends the log file as a part, from its start.
+                EXPECT_TRUE(ran.output == "200" || ran.output == "206") << "answered " << ran.output;
+                if (std::string(path) == "/logfile.txt") {
+                    EXPECT_NE(cupsenv::read_text(clients_ + "/page").find("File printers write into"),
+                              std::string::npos)
+                        << "the log file shown is not the server's log";
+                }
+            } else {
+                EXPECT_EQ(ran.output, "401");
+                EXPECT_EQ(cupsenv::read_text(clients_ + "/page").find("File printers write into"), std::string::npos)
+                    << "the log reached a client that is not an administrator";
+            }
+        }
+    }
+
     // Every TCP socket the server listens on is bound to a loopback address.
     void check_listeners()
     {
@@ -525,6 +574,36 @@ void check_unit()
             ADD_FAILURE() << line;
 }
 
+// The unit holds every setting of the defaults file with the same value
+// (Environment=), so the service is the same without the file, and passes
+// each to the server; the file keeps the server on loopback, with the log
+// page on.
+void check_defaults()
+{
+    std::map<std::string, std::string> settings = defaults_file_settings();
+    ASSERT_FALSE(settings.empty()) << VELDPRINT_APP_DEFAULTS;
+    std::string unit = cupsenv::read_text(VELDPRINT_APP_UNIT);
+    std::map<std::string, std::string> unit_settings;
+    std::istringstream lines(unit);
+    std::string line;
+    static const std::regex environment(R"(^Environment=(.*)$)"), word(R"(([A-Z_]+)=(\S*))");
+    std::smatch m;
+    while (std::getline(lines, line))
+        if (std::regex_match(line, m, environment)) {
+            std::string words = m[1];
+            for (std::sregex_iterator it(words.begin(), words.end(), word), end; it != end; ++it)
+                unit_settings[(*it)[1]] = (*it)[2];
+        }
+    for (const auto &[name, value] : settings) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(unit_settings.count(name), 1u) << "the unit has no default for " << name;
+        EXPECT_EQ(unit_settings[name], value) << "the unit's default differs from the file's";
+        EXPECT_NE(unit.find("=${" + name + "}"), std::string::npos) << "the unit passes " << name << " to no option";
+    }
+    EXPECT_EQ(settings["LISTEN_HOSTNAME"], "");
+    EXPECT_EQ(settings["SERVER_OPTIONS"], "web-log");
+}
+
 TEST_P(Security, Row)
 {
     const Row &row = GetParam();
@@ -551,8 +630,14 @@ TEST_P(Security, Row)
     case Request::ListenWithDefaults:
         check_listeners();
         break;
+    case Request::ViewLog:
+        check_view_log(row);
+        break;
     case Request::VerifyUnit:
         check_unit();
+        break;
+    case Request::CompareDefaults:
+        check_defaults();
         break;
     }
     if (server_) {
@@ -569,3 +654,111 @@ INSTANTIATE_TEST_SUITE_P(Cases, Security, ::testing::ValuesIn(rows),
                          [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The names a request may give in its Host field.  The server knows the
+// machine's names, those it listens on and the administrator's aliases;
+// every other name is refused with 400, since a web page whose name was
+// rebound to this machine's address (DNS rebinding) would otherwise read
+// the server's pages and act as the browser's user.  HOSTNAME, LABEL and
+// FQDN stand for the machine's host name, its first label and its fully
+// qualified name; PORT for the server's port.  Any user runs these rows.
+struct HostRow {
+    const char *name;
+    const char *host;  // the Host field; nullptr sends none
+    bool accepted;
+};
+
+const HostRow host_rows[] = {
+    {"LoopbackAddressWithPort", "127.0.0.1:PORT", true},
+    {"LoopbackAddress", "127.0.0.1", true},
+    {"AnotherIPv4Address", "192.0.2.7:PORT", true},
+    {"IPv6LoopbackWithPort", "[::1]:PORT", true},
+    {"IPv6LoopbackWithoutPort", "[::1]", true},
+    {"Localhost", "localhost:PORT", true},
+    {"LocalhostInCapitalsWithDot", "LOCALHOST.", true},
+    {"HostName", "HOSTNAME:PORT", true},
+    {"FirstLabelDotLocal", "LABEL.local:PORT", true},
+    {"FirstLabelDotLocalWithDot", "LABEL.local.", true},
+    {"FullyQualifiedName", "FQDN:PORT", true},
+    {"AdministratorsAlias", "printserver.example.org:PORT", true},
+    {"AdministratorsAliasInCapitals", "PrintServer.Example.Org.", true},
+    {"AdministratorsShortAlias", "printserver", true},
+    {"AnotherName", "evil.example:PORT", false},
+    {"AnotherDotLocalName", "not-LABEL-at-all.local", false},
+    {"NameStartingWithADigit", "7f000001.rebind.example", false},
+    {"AddressInsideAName", "127.0.0.1.evil.example", false},
+    {"LocalhostInsideAName", "localhost.evil.example", false},
+    {"HostNameInsideAName", "LABEL.evil.example", false},
+    {"AliasInsideAName", "printserver.example.org.evil.example", false},
+    {"UnclosedIPv6Address", "[::1", false},
+    {"BracketsWithoutAnAddress", "[printserver]", false},
+    {"ShortIPv4Address", "127.1", false},
+    {"NoHostField", nullptr, false},
+};
+
+// What a row's placeholders stand for on this machine.
+std::string host_field(const char *pattern, int port)
+{
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    std::string label(host, strcspn(host, "."));
+    std::string fqdn = host;
+    struct addrinfo hints = {}, *found = nullptr;
+    hints.ai_flags = AI_CANONNAME;
+    if (getaddrinfo(host, nullptr, &hints, &found) == 0) {
+        if (found && found->ai_canonname)
+            fqdn = found->ai_canonname;
+        freeaddrinfo(found);
+    }
+    std::string field = pattern;
+    for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"HOSTNAME", host}, {"FQDN", fqdn}, {"LABEL", label}, {"PORT", std::to_string(port)}})
+        for (size_t at; (at = field.find(from)) != std::string::npos;)
+            field.replace(at, from.size(), to);
+    return field;
+}
+
+class HostField : public ::testing::TestWithParam<HostRow> {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new AppServer("HostField", std::vector<std::string>{},
+                                {"host-aliases=printserver.example.org,printserver"});
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    static AppServer *server_;
+};
+
+AppServer *HostField::server_ = nullptr;
+
+TEST_P(HostField, Row)
+{
+    const HostRow &row = GetParam();
+    ASSERT_TRUE(server_->running()) << server_->trouble();
+    std::string field = row.host ? host_field(row.host, server_->port()) : "";
+    // The web page and the IPP service answer through the same check.
+    for (const char *path : {"/", "/ipp/print"}) {
+        SCOPED_TRACE(std::string("GET ") + path + " with Host: " + field);
+        int status = 0;
+        server_->web(path, status, {"-H", "Host:" + (row.host ? " " + field : std::string())}, false);
+        if (row.accepted) {
+            EXPECT_NE(status, 400) << "the server refused its own name \"" << field << "\"";
+            EXPECT_GE(status, 200);
+        } else {
+            EXPECT_EQ(status, 400) << "the server answered a name that is not its own";
+        }
+    }
+    EXPECT_TRUE(server_->running()) << server_->log();
+}
+
+void PrintTo(const HostRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostField, ::testing::ValuesIn(host_rows),
+                         [](const ::testing::TestParamInfo<HostRow> &info) { return std::string(info.param.name); });

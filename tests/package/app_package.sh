@@ -22,7 +22,7 @@ grep -qx "ExecStart=/usr/sbin/$app server.*" <<<"$unit" || fail "the unit does n
 grep -qx "WantedBy=multi-user.target" <<<"$unit" || fail "the unit is not wanted by multi-user.target"
 # Its own user, confined; the state and runtime folders from systemd.
 for line in User=veldprint SupplementaryGroups=lp ProtectSystem=strict NoNewPrivileges=yes PrivateTmp=yes \
-            "StateDirectory=$app $app/spool" "RuntimeDirectory=$app" "CapabilityBoundingSet=" \
+            "StateDirectory=$app $app/spool" "RuntimeDirectory=$app" "LogsDirectory=$app" "CapabilityBoundingSet=" \
             "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK"; do
   grep -qxF "$line" <<<"$unit" || fail "the unit lacks $line"
 done
@@ -33,6 +33,7 @@ ctl=$tmp/app-control
 dpkg-deb -e "$app_deb" "$ctl"
 grep -q "deb-systemd-helper enable '$app.service'" "$ctl/postinst" || fail "postinst does not enable the service"
 grep -q "rm -rf /var/lib/$app\$" "$ctl/postrm" || fail "postrm does not remove the service's folder on purge"
+grep -q "rm -rf /var/log/$app\$" "$ctl/postrm" || fail "postrm does not remove the service's log on purge"
 grep -q "adduser --quiet --system" "$ctl/postinst" || fail "postinst does not make the service's user"
 
 # app_test ROOT: the packaged server prints pages.pdf two-sided to a
