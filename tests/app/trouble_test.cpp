@@ -183,14 +183,14 @@ TEST_F(AppTrouble, JunkInThePrintersOwnFormat)
     struct Junk {
         const char *name, *format;
         std::vector<uint8_t> bytes;
-        const char *reason;
+        const char *reason;  // nullptr: refused when sent
     };
     const std::string line = "one line of text\n";
     const char *oakt = "application/vnd.veldprint-oakt", *format_error = "document-format-error";
     const Junk junk[] = {
         {"a line of text as the printer's format", oakt, {line.begin(), line.end()}, format_error},
-        // Typed as nothing PAPPL knows: it refuses the job itself.
-        {"a line of text of no format", "", {line.begin(), line.end()}, "aborted-by-system"},
+        // Typed as nothing the printers print: refused when sent.
+        {"a line of text of no format", "", {line.begin(), line.end()}, nullptr},
         {"a stream cut in its first page", oakt, cut, format_error},
         {"a stream cut in its first page, of no format", "", cut, format_error},
     };
@@ -200,6 +200,12 @@ TEST_F(AppTrouble, JunkInThePrintersOwnFormat)
             std::string file = server_->dir() + "/junk";
             ASSERT_TRUE(fixture::write_file(file, j.bytes));
             int id = server_->submit(printer, file, j.format, {}, why, "junk");
+            if (!j.reason) {
+                EXPECT_LE(id, 0) << "a document of no format the printers print was taken";
+                EXPECT_NE(why.find("client-error-document-format-not-supported"), std::string::npos) << why;
+                ASSERT_TRUE(server_->running()) << "the server died:\n" << server_->log();
+                continue;
+            }
             ASSERT_GT(id, 0) << why;
             apptest::JobResult job = server_->wait_job(printer, id, "junk", 120);
             ASSERT_TRUE(server_->running()) << "the server died:\n" << server_->log();
