@@ -506,11 +506,13 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
 }
 
 // A format a printer lists, with a real document in it and the pages it
-// prints; junk sent in it fails the job.
+// prints; junk sent in it fails the job, or is refused when sent where the
+// format is only a guess from the first bytes.
 struct ListedFormat {
     const char *format;
     std::string document;
     size_t pages;
+    bool junk_refused_when_sent = false;
 };
 
 // For each model, every format of its document-format-supported takes a
@@ -554,7 +556,7 @@ TEST_F(AppDocuments, EveryListedFormatPrintsOrFailsCleanly)
         // 0 pages: as many as the PDF's, the row before.
         const std::vector<ListedFormat> rows = {
             {"application/pdf", pdf, 0},
-            {"application/octet-stream", pdf, 0},  // typed by its first bytes
+            {"application/octet-stream", pdf, 0, true},  // typed by its first bytes
             {"image/pwg-raster", pwg, 2},
             {"image/urf", urf, 2},
             {oakt, kept, 2},
@@ -602,6 +604,12 @@ TEST_F(AppDocuments, EveryListedFormatPrintsOrFailsCleanly)
             }
 
             name += "-junk";
+            if (row.junk_refused_when_sent) {
+                EXPECT_LE(server_->submit(printer, junk, row.format, {}, why, name), 0)
+                    << "junk of no known type was taken";
+                EXPECT_NE(why.find("client-error-document-format-not-supported"), std::string::npos) << why;
+                continue;
+            }
             id = submit(printer, junk, row.format, {}, name);
             if (id <= 0)
                 continue;

@@ -287,9 +287,8 @@ TEST_F(AppTrouble, UploadsDroppedWhileStateIsSaved)
     const int held_per_printer = 30, drops_per_printer = 40;
     for (const char *printer : printers)
         for (int i = 0; i < held_per_printer; i++)
-            ASSERT_GT(server_->submit(printer, pdf, "application/pdf", {"keyword job-hold-until indefinite"}, why,
-                                      "held"),
-                      0)
+            ASSERT_GT(
+                server_->submit(printer, pdf, "application/pdf", {"keyword job-hold-until indefinite"}, why, "held"), 0)
                 << why;
     auto drop = [&](const std::string &printer) {
         for (int i = 0; i < drops_per_printer; i++) {
@@ -308,7 +307,8 @@ TEST_F(AppTrouble, UploadsDroppedWhileStateIsSaved)
         // answers at once.
         std::vector<std::pair<int, std::string>> jobs;
         ASSERT_TRUE(apptest::wait_for([&] { return !(jobs = server_->jobs(printer)).empty(); }, 120))
-            << "the server answers nothing:\n" << server_->log();
+            << "the server answers nothing:\n"
+            << server_->log();
         int held = 0, dropped = 0;
         for (const auto &job : jobs) {
             held += job.second == "held";
