@@ -10,7 +10,9 @@ fuzz_server_ipp (the resource byte first, then the request and its
 document as sent, de-chunked); each distinct request line with its headers
 a seed for fuzz_server_http.  Identical requests are kept once.
 
-    fuzz/server/capture_seeds.py build/veldprint-printer-app OUT_DIR
+    fuzz/server/capture_seeds.py build/veldprint-printer-app OUT_DIR [web]
+
+("web": the web pages alone, without the ipptool tests.)
 
 OUT_DIR gets fuzz_server_ipp/ and fuzz_server_http/; fuzz/corpus keeps
 what adds coverage (libFuzzer's -merge=1 picks it).
@@ -154,8 +156,10 @@ class Page(html.parser.HTMLParser):
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
-        if tag == "a" and a.get("href", "").startswith("/"):
-            self.links.append(a["href"].split("#")[0])
+        if tag == "a" and a.get("href"):
+            href = urllib.parse.urlsplit(a["href"])
+            if href.path.startswith("/"):
+                self.links.append(href.path)
         elif tag == "form":
             self.forms.append({"action": a.get("action", ""), "multipart": "multipart" in a.get("enctype", ""),
                                "fields": []})
@@ -173,7 +177,12 @@ class Page(html.parser.HTMLParser):
 def crawl(base):
     """Every page reachable from the home page, then each form posted back as
     a browser would post it unchanged; the printer's deletion last."""
-    pages, todo, forms = set(), ["/"], []
+    # The pages the home page links to over HTTPS, or not at all without
+    # TLS, besides those linked.
+    todo = ["/", "/config", "/network", "/security", "/addprinter", "/logs", "/logfile.txt",
+            "/tls-install-crt", "/tls-new-crt", "/tls-new-csr"]
+    todo += [f"/{p}/{page}" for p in ("fuzz", "fuzz-duplex") for page in ("config", "supplies", "cancelall", "delete")]
+    pages, forms = set(), []
     while todo and len(pages) < 80:
         path = todo.pop(0)
         if path in pages:
@@ -211,7 +220,7 @@ def main():
                                "-o", "spool-directory=" + os.path.join(work, "spool"),
                                "-o", "output-directory=" + os.path.join(work, "output"),
                                "-o", "log-file=" + os.path.join(work, "log"),
-                               "-o", "server-options=no-tls", "-o", "admin-group=none"], env=env)
+                               "-o", "server-options=no-tls,web-log,web-network,web-security,web-remote", "-o", "admin-group=none"], env=env)
     try:
         wait_for(port)
         for name, driver in (("fuzz", "oakt"), ("fuzz-duplex", "oakt_duplex")):
@@ -221,7 +230,8 @@ def main():
         proxy = Proxy(port)
         docs = documents(work)
         uri = f"ipp://localhost:{proxy.port}/ipp/print/fuzz"
-        for test in sorted(glob.glob("/usr/share/cups/ipptool/*.test")):
+        web_only = sys.argv[3:] == ["web"]
+        for test in [] if web_only else sorted(glob.glob("/usr/share/cups/ipptool/*.test")):
             for fmt, doc in docs.items():
                 # A test with a file takes each format; one without, once.
                 uses_file = b"$filename" in open(test, "rb").read() or b"FILE" in open(test, "rb").read()
