@@ -376,6 +376,13 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
     std::vector<uint8_t> cut = encode_png(noise, {"grey", PNG_COLOR_TYPE_GRAY, 8, false, Format::Opaque}, 300);
     cut.resize(cut.size() * 3 / 5);
 
+    // An Apple raster page 2^31 pixels wide and 100 high at 300 dpi, 8-bit
+    // grey, its rows one line white to the end, repeated: 64 bytes.
+    std::vector<uint8_t> wide_urf = {'U', 'N', 'I', 'R', 'A', 'S', 'T', 0, 0, 0, 0, 1};
+    const uint8_t wide_page[32] = {8, 0, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 100, 0, 0, 1, 44};
+    wide_urf.insert(wide_urf.end(), wide_page, wide_page + 32);
+    wide_urf.insert(wide_urf.end(), {99, 0x80});
+
     // A page with a line across it.
     const std::string page = "72 72 moveto 400 600 lineto 8 setlinewidth stroke showpage\n";
     const char *format_error = "document-format-error";
@@ -390,6 +397,8 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
          "aborted", format_error, 0},
         {"a 2000 x 2000 PNG with 10 rows of data", file("short.png", png_with_rows(2000, 2000, 10)), "image/png",
          Cancel::No, "aborted", format_error, 0},
+        {"an Apple raster page 2^31 pixels wide", file("wide.urf", wide_urf), "image/urf", Cancel::No, "aborted",
+         "document-unprintable-error", 0},
         {"random bytes after a PNG signature", file("random.png", random_bytes), "image/png", Cancel::No, "aborted",
          format_error, 0},
         {"a PNG cut off in its image data", file("cut.png", cut), "image/png", Cancel::No, "aborted", format_error, 0},
