@@ -10,9 +10,11 @@ fuzz_server_ipp (the resource byte first, then the request and its
 document as sent, de-chunked); each distinct request line with its headers
 a seed for fuzz_server_http.  Identical requests are kept once.
 
-    fuzz/server/capture_seeds.py build/veldprint-printer-app OUT_DIR [web]
+    fuzz/server/capture_seeds.py build/veldprint-printer-app OUT_DIR [web|operations]
 
-("web": the web pages alone, without the ipptool tests.)
+Besides ipptool's tests, every-operation.test (beside this script) sends
+each operation the server answers.  "web": the web pages alone;
+"operations": every-operation.test alone.
 
 OUT_DIR gets fuzz_server_ipp/ and fuzz_server_http/; fuzz/corpus keeps
 what adds coverage (libFuzzer's -merge=1 picks it).
@@ -230,20 +232,24 @@ def main():
         proxy = Proxy(port)
         docs = documents(work)
         uri = f"ipp://localhost:{proxy.port}/ipp/print/fuzz"
-        web_only = sys.argv[3:] == ["web"]
-        for test in [] if web_only else sorted(glob.glob("/usr/share/cups/ipptool/*.test")):
+        mode = sys.argv[3] if len(sys.argv) > 3 else "all"
+        ours = os.path.join(os.path.dirname(os.path.abspath(__file__)), "every-operation.test")
+        tests = sorted(glob.glob("/usr/share/cups/ipptool/*.test")) + [ours] if mode == "all" else \
+            [ours] if mode == "operations" else []
+        for test in tests:
             for fmt, doc in docs.items():
                 # A test with a file takes each format; one without, once.
                 uses_file = b"$filename" in open(test, "rb").read() or b"FILE" in open(test, "rb").read()
                 if not uses_file and fmt != "image/pwg-raster":
                     continue
                 try:
-                    subprocess.run(["ipptool", "-q", "-T", "10", "-f", doc, "-d", f"filetype={fmt}", uri, test],
+                    subprocess.run(["ipptool", "-q", "-I", "-T", "10", "-f", doc, "-d", f"filetype={fmt}", uri, test],
                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    timeout=30, check=False)
                 except subprocess.TimeoutExpired:
                     pass  # a test that waits for what a one-way printer never says
-        crawl(f"http://localhost:{proxy.port}")
+        if mode in ("all", "web"):
+            crawl(f"http://localhost:{proxy.port}")
         time.sleep(1)
     finally:
         server.terminate()
