@@ -368,6 +368,11 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
         cupsenv::run_tool("gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=jpeggray", "-r50",
                                  "-sOutputFile=" + jpeg, std::string(VELDPRINT_CUPS_TEST_DATA) + "/pages.ps"});
     ASSERT_EQ(gs.status, 0) << gs.err;
+    // The JPEG with an unknown marker (0x13) for its end: libjpeg fails it
+    // only once the image is read and printed.
+    std::vector<uint8_t> bad_end_jpeg = cupsenv::read_bytes(jpeg);
+    ASSERT_GE(bad_end_jpeg.size(), 2u);
+    bad_end_jpeg.back() = 0x13;
     std::vector<uint8_t> random_bytes(png_signature, png_signature + 8);
     std::mt19937 random(19);
     for (int i = 0; i < 4096; i++)
@@ -401,6 +406,8 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
          "document-unprintable-error", 0},
         {"random bytes after a PNG signature", file("random.png", random_bytes), "image/png", Cancel::No, "aborted",
          format_error, 0},
+        {"a JPEG whose end marker is unknown", file("bad-end.jpg", bad_end_jpeg), "image/jpeg", Cancel::No, "aborted",
+         format_error, 1},
         {"a PNG cut off in its image data", file("cut.png", cut), "image/png", Cancel::No, "aborted", format_error, 0},
         {"a PDF Ghostscript cannot read", text_file("broken.pdf", "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 9 0 R"),
          "application/pdf", Cancel::No, "aborted", format_error, 0},
