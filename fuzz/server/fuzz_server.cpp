@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "devices/devices.h"
+#include "oakt_driver.h"
 #include "pappl_glue.h"
 #include "system.h"
 
@@ -346,6 +347,12 @@ void reset()
     papplSystemCleanJobs(s.system);
     for (const char *name : printer_names)
         truncate((s.output + "/" + name + ".oakt").c_str(), 0);
+}
+
+bool names_printer_format(const uint8_t *data, size_t size)
+{
+    const size_t n = sizeof veldapp::printer_format - 1;
+    return memmem(data, size, veldapp::printer_format, n) != nullptr;
 }
 
 std::string ipp_bytes(ipp_t *request)
