@@ -387,6 +387,11 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
     const uint8_t wide_page[32] = {8, 0, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 100, 0, 0, 1, 44};
     wide_urf.insert(wide_urf.end(), wide_page, wide_page + 32);
     wide_urf.insert(wide_urf.end(), {99, 0x80});
+    // The same page 2^29 + 64 pixels wide: 8 bits a pixel make its line
+    // 2^32 + 512 bits, 64 bytes once wrapped to 32 bits.
+    std::vector<uint8_t> wrapping_urf = wide_urf;
+    const uint8_t wrapping_width[4] = {0x20, 0, 0, 0x40};
+    std::copy(wrapping_width, wrapping_width + 4, wrapping_urf.begin() + 12 + 12);
 
     // A page with a line across it.
     const std::string page = "72 72 moveto 400 600 lineto 8 setlinewidth stroke showpage\n";
@@ -404,6 +409,8 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
          Cancel::No, "aborted", format_error, 0},
         {"an Apple raster page 2^31 pixels wide", file("wide.urf", wide_urf), "image/urf", Cancel::No, "aborted",
          "document-unprintable-error", 0},
+        {"an Apple raster page whose line length wraps", file("wrapping.urf", wrapping_urf), "image/urf", Cancel::No,
+         "aborted", "document-unprintable-error", 0},
         {"random bytes after a PNG signature", file("random.png", random_bytes), "image/png", Cancel::No, "aborted",
          format_error, 0},
         {"a JPEG whose end marker is unknown", file("bad-end.jpg", bad_end_jpeg), "image/jpeg", Cancel::No, "aborted",
