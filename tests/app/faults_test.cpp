@@ -101,6 +101,28 @@ TEST_F(AppFaults, GeoLocationsKeepTheServerUp)
     EXPECT_EQ(get("/simplex", body), 200);
 }
 
+// A printing default PAPPL does not know, saved from the printer's web
+// page, leaves the next job printing: PAPPL took it for a value without a
+// name and crashed the server on every job after it (a test page here).
+TEST_F(AppFaults, UnknownContentDefaultKeepsTheServerUp)
+{
+    std::string session = server_->form_session("/simplex/printing");
+    ASSERT_FALSE(session.empty()) << "no form on /simplex/printing";
+    int status = 0;
+    server_->web("/simplex/printing", status,
+                 {"--data", "session=" + session + "&print-content-optimize=no-such-keyword"});
+    EXPECT_EQ(status, 200);
+    session = server_->form_session("/simplex");
+    ASSERT_FALSE(session.empty()) << "no form on /simplex";
+    server_->web("/simplex", status, {"--data", "session=" + session + "&action=print-test-page"});
+    EXPECT_EQ(status, 200);
+    // The test page is job 1.
+    EXPECT_TRUE(apptest::wait_for([&] { return server_->job_state("simplex", 1) == "completed" || !server_->running(); },
+                                  120));
+    ASSERT_TRUE(server_->running()) << "the server died printing after the default was saved:\n" << server_->log();
+    EXPECT_EQ(server_->job_state("simplex", 1), "completed");
+}
+
 // The part of each size the printer prints, in hundredths of a millimetre,
 // at its coarsest resolution: A4 and Letter are cut to 203.87 mm wide (8.26
 // inches less the clip margin) and A4 to 290.91 mm long; the smaller sizes
