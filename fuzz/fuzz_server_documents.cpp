@@ -15,9 +15,10 @@
 
 namespace {
 
-const char *const formats[8] = {"image/pwg-raster", "image/urf",        "image/jpeg", "image/png",
-                                "application/pdf",  "application/postscript", "image/pwg-raster",
-                                "application/octet-stream"};
+const char *const formats[8] = {"image/pwg-raster", "image/urf",
+                                "image/jpeg",       "image/png",
+                                "application/pdf",  "application/postscript",
+                                "image/pwg-raster", "application/octet-stream"};
 
 std::string print_job(uint8_t choice, const std::string &document)
 {

@@ -202,8 +202,7 @@ int connect_to(Server &s, Peer peer)
             give_up("cannot connect to the harness's domain socket");
     } else {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0 ||
-            connect(fd, reinterpret_cast<sockaddr *>(&s.loopback_address), sizeof s.loopback_address) != 0)
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&s.loopback_address), sizeof s.loopback_address) != 0)
             give_up("cannot connect to 127.0.0.1");
     }
     return fd;
@@ -285,8 +284,7 @@ std::string serve(Peer peer, std::string bytes)
 {
     Server &s = the_server();
     int fd = connect_to(s, peer);
-    pappl_client_t *client =
-        veldfuzz_accept(s.system, peer == Peer::Local ? s.local_listener : s.loopback_listener);
+    pappl_client_t *client = veldfuzz_accept(s.system, peer == Peer::Local ? s.local_listener : s.loopback_listener);
     std::string answer;
     if (client) {
         char token[256];
@@ -370,8 +368,7 @@ std::string ipp_bytes(ipp_t *request)
 
 std::string ipp_post(const std::string &resource, const std::string &ipp, const std::string &document)
 {
-    return "POST " + resource +
-           " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\nContent-Length: " +
+    return "POST " + resource + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\nContent-Length: " +
            std::to_string(ipp.size() + document.size()) + "\r\n\r\n" + ipp + document;
 }
 

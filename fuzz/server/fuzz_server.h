@@ -45,7 +45,6 @@ void reset();
 // is still there.
 bool wait_idle(int seconds, bool runnable_only = false);
 
-
 // An IPP request as one HTTP POST to `resource`, with `document` after it.
 std::string ipp_post(const std::string &resource, const std::string &ipp, const std::string &document = "");
 

@@ -33,6 +33,7 @@ bool veldfuzz_printer_busy(pappl_printer_t *printer, bool runnable_only)
 
   _papplRWLockRead(printer);
   busy = printer->processing_job != NULL;
+  // cppcheck-suppress cstyleCast ; this file is C, the language of PAPPL's private headers
   for (job = (pappl_job_t *)cupsArrayGetFirst(printer->active_jobs); job && !busy; job = (pappl_job_t *)cupsArrayGetNext(printer->active_jobs))
     busy = !runnable_only || papplJobGetState(job) == IPP_JSTATE_PENDING || papplJobGetState(job) == IPP_JSTATE_PROCESSING;
   _papplRWUnlock(printer);

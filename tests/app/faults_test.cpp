@@ -85,8 +85,9 @@ TEST_F(AppFaults, GeoLocationsKeepTheServerUp)
         std::string session = server_->form_session("/simplex/config");
         ASSERT_FALSE(session.empty()) << "no form on /simplex/config";
         int status = 0;
-        server_->web("/simplex/config", status,
-                     {"--data", "session=" + session + "&geo_location_lat=" + place[0] + "&geo_location_lon=" + place[1]});
+        server_->web(
+            "/simplex/config", status,
+            {"--data", "session=" + session + "&geo_location_lat=" + place[0] + "&geo_location_lon=" + place[1]});
         EXPECT_EQ(status, 200);
         ASSERT_TRUE(server_->running()) << "the server died saving the printer's location:\n" << server_->log();
         std::string test = apptest::ipp_test("Set-System-Attributes",
@@ -117,8 +118,8 @@ TEST_F(AppFaults, UnknownContentDefaultKeepsTheServerUp)
     server_->web("/simplex", status, {"--data", "session=" + session + "&action=print-test-page"});
     EXPECT_EQ(status, 200);
     // The test page is job 1.
-    EXPECT_TRUE(apptest::wait_for([&] { return server_->job_state("simplex", 1) == "completed" || !server_->running(); },
-                                  120));
+    EXPECT_TRUE(
+        apptest::wait_for([&] { return server_->job_state("simplex", 1) == "completed" || !server_->running(); }, 120));
     ASSERT_TRUE(server_->running()) << "the server died printing after the default was saved:\n" << server_->log();
     EXPECT_EQ(server_->job_state("simplex", 1), "completed");
 }
