@@ -11,17 +11,11 @@
 #include "oakt_driver.h"
 #include "system.h"
 
-// The web interface's footer.  PAPPL 1.3.1 crashes rendering its pages
-// without one.
-static const char footer_html[] =
-    "veldprint printer application for OAKT printers. "
-    "<a href=\"https://www.pwg.org/ipp/everywhere.html\">IPP Everywhere</a>";
-
 int main(int argc, char *argv[])
 {
     veldapp::add_device_schemes();
     // papplMainloop only reads the driver list; its parameter lacks the const.
-    return papplMainloop(argc, argv, "1.0.0", footer_html, veldapp::oakt_driver_count(),
+    return papplMainloop(argc, argv, veldapp::app_version, veldapp::footer_html, veldapp::oakt_driver_count(),
                          const_cast<pappl_pr_driver_t *>(veldapp::oakt_drivers()), veldapp::oakt_autoadd_cb,
                          veldapp::oakt_driver_cb, nullptr, nullptr, veldapp::make_system, nullptr, nullptr);
 }

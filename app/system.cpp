@@ -261,6 +261,12 @@ void add_system_parts(pappl_system_t *system)
 
 }  // namespace
 
+const char app_version[] = "1.0.0";
+
+const char footer_html[] =
+    "veldprint printer application for OAKT printers. "
+    "<a href=\"https://www.pwg.org/ipp/everywhere.html\">IPP Everywhere</a>";
+
 pappl_system_t *make_system(int num_options, cups_option_t *options, void *)
 {
     const char *value = option("server-port", num_options, options);

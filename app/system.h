@@ -10,6 +10,13 @@
 
 namespace veldapp {
 
+// The application's version, as papplMainloop reports it.
+extern const char app_version[];
+
+// The web interface's footer.  PAPPL 1.3.1 crashes rendering its pages
+// without one.
+extern const char footer_html[];
+
 // papplMainloop's system callback.  Null, with the reason on the standard
 // error, when the options are wrong or the server cannot listen.
 pappl_system_t *make_system(int num_options, cups_option_t *options, void *data);

@@ -1,6 +1,8 @@
 // Starting, driving and stopping the printer application for a test.
 #include "app_server.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <dirent.h>
@@ -201,6 +203,26 @@ std::string AppServer::start()
     return what + (said.empty() ? ", saying nothing" : "; it said:\n" + said);
 }
 
+// A sanitizer's report in the server's output (a memory fault, undefined
+// behaviour, or the leaks found at its exit), "" when there is none.  In a
+// build without sanitizers there never is.
+std::string AppServer::sanitizer_report() const
+{
+    std::string out = cupsenv::read_text(dir_ / "server.out");
+    for (const char *mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        if (size_t at = out.find(mark); at != std::string::npos)
+            return out.substr(out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1);
+    return "";
+}
+
+// A report fails the running test: with PAPPL instrumented, a fault or a
+// leak inside the server is the test's finding, not the server's secret.
+void AppServer::fail_on_sanitizer_report() const
+{
+    if (std::string report = sanitizer_report(); !report.empty())
+        ADD_FAILURE() << "the server's sanitizer reported:\n" << report;
+}
+
 bool AppServer::stop(int seconds)
 {
     if (pid_ <= 0)
@@ -213,6 +235,7 @@ bool AppServer::stop(int seconds)
         waitpid(pid_, &status, 0);
     }
     pid_ = -1;
+    fail_on_sanitizer_report();
     return ended;
 }
 
@@ -226,14 +249,17 @@ bool AppServer::restart()
 // SIGTERM ends PAPPL's main loop at once; SIGKILL after thirty seconds.
 AppServer::~AppServer()
 {
-    if (pid_ <= 0 || ended_)
+    if (pid_ <= 0 || ended_) {
+        fail_on_sanitizer_report();
         return;
+    }
     kill(pid_, SIGTERM);
     int status = 0;
     if (!wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 30)) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
     }
+    fail_on_sanitizer_report();
 }
 
 bool AppServer::running() const

@@ -77,6 +77,8 @@ public:
     std::string web_url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     // What the server wrote and logged, after how it ended when it has.
     std::string log() const;
+    // A sanitizer's report in what the server wrote, "" when none.
+    std::string sanitizer_report() const;
     // Why the server is not up, for a failed start: how it ended, or that it
     // did not answer, and what it wrote.
     const std::string &trouble() const { return trouble_; }
@@ -150,6 +152,7 @@ private:
     // The server's wait status once running() has seen it end.
     mutable std::atomic<bool> ended_{false};
     mutable std::atomic<int> end_status_{0};
+    void fail_on_sanitizer_report() const;
     std::string program_;
     std::vector<std::string> wrapper_;
     std::vector<std::string> options_;

@@ -369,6 +369,9 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
         cupsenv::run_tool("gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=jpeggray", "-r50",
                                  "-sOutputFile=" + jpeg, std::string(VELDPRINT_CUPS_TEST_DATA) + "/pages.ps"});
     ASSERT_EQ(gs.status, 0) << gs.err;
+    // A JPEG with an unknown marker after its image (a fuzzer's): libjpeg
+    // fails it only once the image is read and printed.
+    const std::string bad_marker_jpeg = std::string(VELDPRINT_CUPS_TEST_DATA) + "/jpeg-bad-marker-after-image.jpg";
     std::vector<uint8_t> random_bytes(png_signature, png_signature + 8);
     std::mt19937 random(19);
     for (int i = 0; i < 4096; i++)
@@ -376,6 +379,18 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
     Picture noise = make_picture(400, 400, 5);
     std::vector<uint8_t> cut = encode_png(noise, {"grey", PNG_COLOR_TYPE_GRAY, 8, false, Format::Opaque}, 300);
     cut.resize(cut.size() * 3 / 5);
+
+    // An Apple raster page 2^28 pixels wide and 100 high at 300 dpi, 8-bit
+    // grey, its rows one line white to the end, repeated: 46 bytes.
+    std::vector<uint8_t> wide_urf = {'U', 'N', 'I', 'R', 'A', 'S', 'T', 0, 0, 0, 0, 1};
+    const uint8_t wide_page[32] = {8, 0, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 100, 0, 0, 1, 44};
+    wide_urf.insert(wide_urf.end(), wide_page, wide_page + 32);
+    wide_urf.insert(wide_urf.end(), {99, 0x80});
+    // The same page 2^29 + 64 pixels wide: 8 bits a pixel make its line
+    // 2^32 + 512 bits, 64 bytes once wrapped to 32 bits.
+    std::vector<uint8_t> wrapping_urf = wide_urf;
+    const uint8_t wrapping_width[4] = {0x20, 0, 0, 0x40};
+    std::copy(wrapping_width, wrapping_width + 4, wrapping_urf.begin() + 12 + 12);
 
     // A page with a line across it.
     const std::string page = "72 72 moveto 400 600 lineto 8 setlinewidth stroke showpage\n";
@@ -391,8 +406,15 @@ TEST_F(AppDocuments, TroubleEndsTheJobAndThePrinterGoesOn)
          "aborted", format_error, 0},
         {"a 2000 x 2000 PNG with 10 rows of data", file("short.png", png_with_rows(2000, 2000, 10)), "image/png",
          Cancel::No, "aborted", format_error, 0},
+        {"an Apple raster page 2^28 pixels wide", file("wide.urf", wide_urf), "image/urf", Cancel::No, "aborted",
+         "document-unprintable-error", 0},
+        // Its line's length is refused before its size.
+        {"an Apple raster page whose line length wraps", file("wrapping.urf", wrapping_urf), "image/urf", Cancel::No,
+         "aborted", format_error, 0},
         {"random bytes after a PNG signature", file("random.png", random_bytes), "image/png", Cancel::No, "aborted",
          format_error, 0},
+        {"a JPEG with an unknown marker after its image", bad_marker_jpeg, "image/jpeg", Cancel::No, "aborted",
+         format_error, 1},
         {"a PNG cut off in its image data", file("cut.png", cut), "image/png", Cancel::No, "aborted", format_error, 0},
         {"a PDF Ghostscript cannot read", text_file("broken.pdf", "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 9 0 R"),
          "application/pdf", Cancel::No, "aborted", format_error, 0},

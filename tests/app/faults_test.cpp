@@ -70,6 +70,60 @@ TEST_F(AppFaults, WebPagesKeepTheServerUp)
     EXPECT_NE(body.find("Veldran OAKT Printer"), std::string::npos);
 }
 
+// Geographic locations an administrator saves, from the printer's web page
+// or for the system by IPP, keep the server up, however far off the map:
+// PAPPL turns them into its DNS-SD LOC record at once, and did so by
+// signed arithmetic that overflowed for any northern latitude or eastern
+// longitude (an abort under the sanitizers) and for any number too large.
+TEST_F(AppFaults, GeoLocationsKeepTheServerUp)
+{
+    const char *const places[][2] = {
+        {"48.8584", "2.2945"}, {"90", "180"}, {"-90", "-180"}, {"1e300", "-1e300"}, {"nan", "inf"},
+    };
+    for (const auto &place : places) {
+        SCOPED_TRACE(std::string(place[0]) + "," + place[1]);
+        std::string session = server_->form_session("/simplex/config");
+        ASSERT_FALSE(session.empty()) << "no form on /simplex/config";
+        int status = 0;
+        server_->web(
+            "/simplex/config", status,
+            {"--data", "session=" + session + "&geo_location_lat=" + place[0] + "&geo_location_lon=" + place[1]});
+        EXPECT_EQ(status, 200);
+        ASSERT_TRUE(server_->running()) << "the server died saving the printer's location:\n" << server_->log();
+        std::string test = apptest::ipp_test("Set-System-Attributes",
+                                             "  ATTR name requesting-user-name root\n  GROUP system-attributes-tag\n"
+                                             "  ATTR uri system-geo-location geo:" +
+                                                 std::string(place[0]) + "," + place[1] + ",1e300\n",
+                                             "system-uri");
+        server_->ipptool(server_->base_uri() + "/ipp/system", test);
+        ASSERT_TRUE(server_->running()) << "the server died saving the system's location:\n" << server_->log();
+    }
+    std::string body;
+    EXPECT_EQ(get("/simplex", body), 200);
+}
+
+// A printing default PAPPL does not know, saved from the printer's web
+// page, leaves the next job printing: PAPPL took it for a value without a
+// name and crashed the server on every job after it (a test page here).
+TEST_F(AppFaults, UnknownContentDefaultKeepsTheServerUp)
+{
+    std::string session = server_->form_session("/simplex/printing");
+    ASSERT_FALSE(session.empty()) << "no form on /simplex/printing";
+    int status = 0;
+    server_->web("/simplex/printing", status,
+                 {"--data", "session=" + session + "&print-content-optimize=no-such-keyword"});
+    EXPECT_EQ(status, 200);
+    session = server_->form_session("/simplex");
+    ASSERT_FALSE(session.empty()) << "no form on /simplex";
+    server_->web("/simplex", status, {"--data", "session=" + session + "&action=print-test-page"});
+    EXPECT_EQ(status, 200);
+    // The test page is job 1.
+    EXPECT_TRUE(
+        apptest::wait_for([&] { return server_->job_state("simplex", 1) == "completed" || !server_->running(); }, 120));
+    ASSERT_TRUE(server_->running()) << "the server died printing after the default was saved:\n" << server_->log();
+    EXPECT_EQ(server_->job_state("simplex", 1), "completed");
+}
+
 // The part of each size the printer prints, in hundredths of a millimetre,
 // at its coarsest resolution: A4 and Letter are cut to 203.87 mm wide (8.26
 // inches less the clip margin) and A4 to 290.91 mm long; the smaller sizes
