@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // A first byte that cannot begin a method makes PAPPL start TLS: that
     // is GnuTLS's parsing, not the server's.
-    if (size < 2 || !data[1] || !strchr("DGHOPT", data[1]) || veldfuzz::names_printer_format(data, size))
+    if (size < 2 || !data[1] || !strchr("DGHOPT", data[1]))
         return -1;
     veldfuzz::Peer peer = data[0] & 1 ? veldfuzz::Peer::Loopback : veldfuzz::Peer::Local;
     veldfuzz::serve(peer, std::string(reinterpret_cast<const char *>(data) + 1, size - 1));

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 + 8)
         return -1;
     int operation = data[3] << 8 | data[4];
-    if (kept_out(operation) || veldfuzz::names_printer_format(data, size))
+    if (kept_out(operation))
         return -1;
     veldfuzz::Peer peer = data[0] & 1 ? veldfuzz::Peer::Loopback : veldfuzz::Peer::Local;
     std::string request(reinterpret_cast<const char *>(data) + 1, size - 1);

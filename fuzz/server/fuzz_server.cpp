@@ -347,12 +347,6 @@ void reset()
         truncate((s.output + "/" + name + ".oakt").c_str(), 0);
 }
 
-bool names_printer_format(const uint8_t *data, size_t size)
-{
-    const size_t n = sizeof veldapp::printer_format - 1;
-    return memmem(data, size, veldapp::printer_format, n) != nullptr;
-}
-
 std::string ipp_bytes(ipp_t *request)
 {
     std::string out;

@@ -48,12 +48,6 @@ bool wait_idle(int seconds, bool runnable_only = false);
 // An IPP request as one HTTP POST to `resource`, with `document` after it.
 std::string ipp_post(const std::string &resource, const std::string &ipp, const std::string &document = "");
 
-// Whether an input names the printers' own stream format.  A job in it
-// reaches PAPPL's raw path, which calls a print-file callback our driver
-// does not have (a known crash, mended apart); until then the harnesses
-// keep such inputs out.
-bool names_printer_format(const uint8_t *data, size_t size);
-
 // The binary form of a request.
 std::string ipp_bytes(ipp_t *request);
 
