@@ -1,5 +1,5 @@
-// The OAKT printer models and their capabilities.  The tables below are
-// constant, so any number of printers print at once.
+// The OAKT printer models' capabilities.  The tables below and in
+// oakt_models.h are constant, so any number of printers print at once.
 #include "oakt_driver.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "devices/devices.h"
 #include "oakt_icons.h"
 #include "oakt_job.h"
+#include "oakt_models.h"
 #include "page_settings.h"
 #include "printable_area.h"
 #include "test_page_job.h"
@@ -20,15 +21,7 @@ namespace veldapp {
 
 namespace {
 
-// The printer models: one row each; the driver list, its count and the
-// auto-add answer are built from this table.
-constexpr Model models[] = {
-    {"oakt", "Veldran OAKT Printer", "MFG:Veldran;MDL:OAKT Printer;CMD:OAKT;", veld::JobRule::Streaming, false},
-    {"oakt_duplex", "Veldran OAKT Duplex Printer", "MFG:Veldran;MDL:OAKT Duplex Printer;CMD:OAKT;",
-     veld::JobRule::DuplexPairs, true},
-};
-constexpr size_t model_count = sizeof models / sizeof models[0];
-
+// The driver list, built from the model rows at compile time.
 constexpr std::array<pappl_pr_driver_t, model_count> driver_list()
 {
     std::array<pappl_pr_driver_t, model_count> list{};
@@ -42,28 +35,8 @@ constexpr std::array<pappl_pr_driver_t, model_count> drivers = driver_list();
 // The size every new printer starts with.
 const char default_size[] = "iso_a4_210x297mm";
 
-// The media types, registered keywords where IPP has one, in media-byte order.
-struct MediaType {
-    const char *keyword;
-    int code;
-};
-
-const MediaType media_types[] = {
-    {"stationery", veld::PlainPaper},
-    {"stationery-heavyweight", veld::ThickPaper},
-    {"envelope", veld::EnvelopePaper},
-    {"labels", veld::LabelPaper},
-    {"transparency", veld::TransparencyPaper},
-    {"com.veldran.recycled", veld::RecycledPaper},
-    {"com.veldran.tracing", veld::TracingPaper},
-    {"stationery-lightweight", veld::ThinPaper},
-};
-
 constexpr int resolutions[] = {300, 600, 1200};
 constexpr int resolution_count = sizeof resolutions / sizeof resolutions[0];
-
-// Mirror printing is off on a new printer.
-constexpr bool new_printer_mirror = false;
 
 // The margins, in hundredths of a millimetre, that keep every supported
 // size inside the printable area at every resolution.
@@ -118,36 +91,6 @@ bool oakt_status(pappl_printer_t *printer)
 }
 
 }  // namespace
-
-// The model a printer was created with.
-const Model &model_named(const char *driver)
-{
-    for (const Model &m : models)
-        if (driver && strcmp(driver, m.driver) == 0)
-            return m;
-    return models[0];
-}
-
-// The printer's saved mirror default: PAPPL 1.3.1 passes vendor defaults to
-// no job (num_vendor is 0).
-bool saved_mirror_default(pappl_printer_t *printer)
-{
-    bool mirror = new_printer_mirror;
-    if (ipp_t *attrs = papplPrinterGetDriverAttributes(printer)) {
-        if (ipp_attribute_t *attr = ippFindAttribute(attrs, "mirror-image-default", IPP_TAG_BOOLEAN))
-            mirror = ippGetBoolean(attr, 0);
-        ippDelete(attrs);
-    }
-    return mirror;
-}
-
-int media_type_code(const char *type)
-{
-    for (const MediaType &t : media_types)
-        if (strcmp(type, t.keyword) == 0)
-            return t.code;
-    return veld::PlainPaper;
-}
 
 const char *oakt_mime_cb(const unsigned char *header, size_t size, void *)
 {
@@ -243,7 +186,7 @@ bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char 
     data->source[0] = "auto";
     data->media_default = media_col(default_size, data->left_right, data->bottom_top);
     data->media_ready[0] = data->media_default;
-    data->num_type = static_cast<int>(sizeof media_types / sizeof media_types[0]);
+    data->num_type = media_type_count;
     for (int i = 0; i < data->num_type; i++)
         data->type[i] = media_types[i].keyword;
 

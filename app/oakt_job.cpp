@@ -17,7 +17,7 @@
 #include "devices/devices.h"
 #include "job_encoder.h"
 #include "job_history.h"
-#include "oakt_driver.h"
+#include "oakt_models.h"
 #include "oaktread.h"
 #include "page_settings.h"
 

@@ -19,6 +19,7 @@
 #include "history_page.h"
 #include "job_history.h"
 #include "oakt_driver.h"
+#include "oakt_models.h"
 #include "server_options.h"
 #include "sharing.h"
 #include "supplies_page.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "oakt_driver.h"
+#include "oakt_models.h"
 #include "server_options.h"
 
 namespace veldapp {
