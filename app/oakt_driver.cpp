@@ -210,41 +210,49 @@ bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char 
     return true;
 }
 
-// The value of a key of an IEEE-1284 device ID ("MDL:OAKT Printer;"), in
-// its short or long form; "" when absent.
-std::string device_id_value(const std::string &id, const char *key, const char *long_key)
+namespace {
+
+// The maker, model and command set an IEEE-1284 device ID names, parsed by
+// PAPPL, in their short or long keys; "" for each one absent.
+struct DeviceIdentity {
+    std::string make, model, commands;
+};
+
+DeviceIdentity device_identity(const char *device_id)
 {
-    size_t start = 0;
-    while (start < id.size()) {
-        size_t end = id.find(';', start);
-        if (end == std::string::npos)
-            end = id.size();
-        std::string pair = id.substr(start, end - start);
-        size_t colon = pair.find(':');
-        if (colon != std::string::npos) {
-            std::string name = pair.substr(0, colon);
-            name.erase(0, name.find_first_not_of(' '));
-            if (strcasecmp(name.c_str(), key) == 0 || strcasecmp(name.c_str(), long_key) == 0)
-                return pair.substr(colon + 1);
-        }
-        start = end + 1;
-    }
-    return "";
+    cups_option_t *pairs = nullptr;
+    int count = papplDeviceParseID(device_id, &pairs);
+    auto value = [&](const char *key, const char *long_key) {
+        const char *v = cupsGetOption(key, count, pairs);
+        if (!v)
+            v = cupsGetOption(long_key, count, pairs);
+        return std::string(v ? v : "");
+    };
+    DeviceIdentity identity{value("MFG", "MANUFACTURER"), value("MDL", "MODEL"), value("CMD", "COMMAND SET")};
+    cupsFreeOptions(count, pairs);
+    return identity;
 }
 
-// The model whose device ID names the same maker and model.
+bool same_words(const std::string &a, const std::string &b)
+{
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+}  // namespace
+
+// The model whose device ID names the same maker and model; another
+// printer that speaks the stream prints as the one-sided model.
 const char *oakt_autoadd_cb(const char *, const char *, const char *device_id, void *)
 {
     if (!device_id)
         return nullptr;
-    std::string mfg = device_id_value(device_id, "MFG", "MANUFACTURER");
-    std::string mdl = device_id_value(device_id, "MDL", "MODEL");
-    for (const Model &m : models)
-        if (strcasecmp(mfg.c_str(), device_id_value(m.device_id, "MFG", "MANUFACTURER").c_str()) == 0 &&
-            strcasecmp(mdl.c_str(), device_id_value(m.device_id, "MDL", "MODEL").c_str()) == 0)
+    DeviceIdentity found = device_identity(device_id);
+    for (const Model &m : models) {
+        DeviceIdentity own = device_identity(m.device_id);
+        if (same_words(found.make, own.make) && same_words(found.model, own.model))
             return m.driver;
-    // Another model that speaks the stream prints as the one-sided model.
-    if (device_id_value(device_id, "CMD", "COMMAND SET").find("OAKT") != std::string::npos)
+    }
+    if (found.commands.find("OAKT") != std::string::npos)
         return models[0].driver;
     return nullptr;
 }
