@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "admin_auth.h"
-#include "document_filters.h"
+#include "filters/document_filters.h"
 #include "history_page.h"
 #include "job_history.h"
 #include "oakt_driver.h"
