@@ -15,7 +15,7 @@
 #include "oakt_models.h"
 #include "page_settings.h"
 #include "printable_area.h"
-#include "test_page_job.h"
+#include "printed_test_page_job.h"
 
 namespace veldapp {
 

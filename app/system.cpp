@@ -20,7 +20,7 @@
 #include "job_history.h"
 #include "oakt_driver.h"
 #include "oakt_models.h"
-#include "server_options.h"
+#include "server_folders.h"
 #include "sharing.h"
 #include "supplies_page.h"
 #include "usb_printers.h"

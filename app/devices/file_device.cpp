@@ -33,7 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../server_options.h"
+#include "../server_folders.h"
 
 namespace veldapp {
 

@@ -13,7 +13,7 @@
 #include "cups_env.h"
 #include "job_encoder.h"
 #include "oaktread.h"
-#include "test_page_drawing.h"
+#include "printed_test_page_drawing.h"
 #include "test_page_frame.h"
 
 namespace {

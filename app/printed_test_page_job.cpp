@@ -1,5 +1,5 @@
 // The test print of a printer, made from its defaults.
-#include "test_page_job.h"
+#include "printed_test_page_job.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "oakt_models.h"
-#include "server_options.h"
+#include "server_folders.h"
 
 namespace veldapp {
 
