@@ -315,20 +315,24 @@ TEST_F(App, SameBytesAsTheFilters)
 TEST_F(App, TwoSidedPageOrder)
 {
     const Size &a5 = size_named("iso_a5_148x210mm");
-    for (int count : {1, 2, 3, 4, 5}) {
+    // The order the pages come out in, for one to five pages: page
+    // numbers, each sheet's pair turned round, 0 for the blank page that
+    // pairs an odd last page.
+    const std::vector<std::vector<int>> orders = {
+        {0, 1},
+        {2, 1},
+        {2, 1, 0, 3},
+        {2, 1, 4, 3},
+        {2, 1, 4, 3, 0, 5},
+    };
+    for (int count = 1; count <= static_cast<int>(orders.size()); count++) {
         SCOPED_TRACE(std::to_string(count) + " pages");
         std::vector<fixture::Page> pages;
         for (int i = 1; i <= count; i++)
             pages.push_back(test_page(a5, 300, static_cast<unsigned>(i)));
         JobResult job = print("duplex", write_raster(*server_, "pages.pwg", pages), "image/pwg-raster",
                               {"keyword media iso_a5_148x210mm", "keyword sides two-sided-long-edge"});
-        std::vector<int> order;  // page numbers, 0 for the blank page
-        for (int i = 1; i <= count; i += 2) {
-            if (i + 1 <= count)
-                order.insert(order.end(), {i + 1, i});
-            else
-                order.insert(order.end(), {0, i});
-        }
+        const std::vector<int> &order = orders[static_cast<size_t>(count - 1)];
         cupsenv::Printed printed = expect_printout(job, order.size());
         for (size_t k = 0; k < order.size() && k < printed.pages.size(); k++) {
             if (order[k] == 0)
