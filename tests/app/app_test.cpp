@@ -152,22 +152,50 @@ protected:
     std::unique_ptr<AppServer> server_;
 };
 
-// Every size at every resolution, as 1-bit and as 8-bit PWG raster.
+// PWG raster jobs: every size at every resolution, as 1-bit and as 8-bit;
+// a raster at another resolution than the job's, printed at its own, not
+// at a quarter of its size; an 8-bit raster wider than the job's paper
+// (Letter sent as A4: PAPPL's dither wrote past its line buffer, and the
+// sanitizer build proves it no longer does).
 TEST_F(App, RasterAtEverySizeAndResolution)
 {
+    struct Row {
+        std::string name;
+        const Size *size;     // the raster's page
+        const char *media;    // the job's media
+        unsigned res;         // the raster's resolution
+        bool ask_resolution;  // the job asks for the raster's resolution
+        int depth;
+        unsigned mark;
+        int paper;  // the paper code expected: the job's media
+    };
+    std::vector<Row> rows;
     for (int depth : {1, 8})
         for (const Size &size : sizes)
-            for (unsigned res : {300u, 600u, 1200u}) {
-                SCOPED_TRACE(std::string(size.pwg) + " " + std::to_string(res) + " dpi, " + std::to_string(depth) +
-                             " bit");
-                fixture::Page page = test_page(size, res, res / 100);
-                std::string file = write_raster(*server_, "page.pwg", {depth == 1 ? page : grey_page(page)});
-                JobResult job = print("simplex", file, "image/pwg-raster",
-                                      {std::string("keyword media ") + size.pwg,
-                                       "resolution printer-resolution " + std::to_string(res) + "dpi"});
-                cupsenv::Printed printed = expect_printout(job, 1);
-                expect_page(printed, 0, page, size);
-            }
+            for (unsigned res : {300u, 600u, 1200u})
+                rows.push_back({std::string(size.pwg) + " " + std::to_string(res) + " dpi, " + std::to_string(depth) +
+                                    " bit",
+                                &size, size.pwg, res, true, depth, res / 100, size.paper});
+    const Size &a4 = size_named("iso_a4_210x297mm");
+    for (unsigned res : {300u, 1200u})
+        rows.push_back({"A4 at its own " + std::to_string(res) + " dpi", &a4, a4.pwg, res, false, 1, 7, a4.paper});
+    rows.push_back({"wide 8-bit: Letter sent as A4", &size_named("na_letter_8.5x11in"), a4.pwg, 600, false, 8, 4, 9});
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fixture::Page page = test_page(*row.size, row.res, row.mark);
+        std::string file = write_raster(*server_, "page.pwg", {row.depth == 1 ? page : grey_page(page)});
+        std::vector<std::string> attributes = {std::string("keyword media ") + row.media};
+        if (row.ask_resolution)
+            attributes.push_back("resolution printer-resolution " + std::to_string(row.res) + "dpi");
+        JobResult job = print("simplex", file, "image/pwg-raster", attributes);
+        cupsenv::Printed printed = expect_printout(job, 1);
+        if (row.size->paper == row.paper) {
+            expect_page(printed, 0, page, *row.size);
+        } else {
+            ASSERT_EQ(printed.stream.docs.size(), 1u);
+            EXPECT_EQ(printed.stream.docs[0].paper, static_cast<uint32_t>(row.paper));
+        }
+    }
 }
 
 // Each job attribute reaches its record field, as each PPD option does.
@@ -341,33 +369,6 @@ TEST_F(App, TwoSidedPageOrder)
                 expect_page(printed, k, pages[static_cast<size_t>(order[k] - 1)], a5);
         }
     }
-}
-
-// A raster at another resolution than the job's is printed at its own,
-// not at a quarter of its size.
-TEST_F(App, RasterAtItsOwnResolution)
-{
-    const Size &a4 = size_named("iso_a4_210x297mm");
-    for (unsigned res : {300u, 1200u}) {
-        SCOPED_TRACE(res);
-        fixture::Page page = test_page(a4, res, 7);
-        JobResult job = print("simplex", write_raster(*server_, "page.pwg", {page}), "image/pwg-raster",
-                              {"keyword media iso_a4_210x297mm"});
-        cupsenv::Printed printed = expect_printout(job, 1);
-        expect_page(printed, 0, page, a4);
-    }
-}
-
-// An 8-bit raster wider than the job's paper: Letter sent as A4.  PAPPL's
-// dither wrote past its line buffer; the sanitizer build proves it no longer does.
-TEST_F(App, WideEightBitRasterIsPrinted)
-{
-    fixture::Page letter = test_page(size_named("na_letter_8.5x11in"), 600, 4);
-    JobResult job = print("simplex", write_raster(*server_, "letter.pwg", {grey_page(letter)}), "image/pwg-raster",
-                          {"keyword media iso_a4_210x297mm"});
-    cupsenv::Printed printed = expect_printout(job, 1);
-    ASSERT_EQ(printed.stream.docs.size(), 1u);
-    EXPECT_EQ(printed.stream.docs[0].paper, 9u);
 }
 
 // A PostScript document of `pages` A4 pages, page N with N marks (up to
