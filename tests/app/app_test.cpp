@@ -11,6 +11,7 @@
 
 #include "app_fixture.h"
 #include "app_server.h"
+#include "paper_sizes.h"
 #include "page_settings.h"
 #include "raster_fixture.h"
 
@@ -18,31 +19,9 @@ namespace {
 
 using apptest::AppServer;
 using apptest::JobResult;
-
-// The sizes the printers take: PWG name, size in hundredths of a
-// millimetre, the paper code the printer must be sent and the PPD's
-// page length in points.
-struct Size {
-    const char *pwg;
-    int width, length;
-    int paper;
-    unsigned ppd_length;
-};
-
-const Size sizes[] = {
-    {"iso_a4_210x297mm", 21000, 29700, 9, 842},         {"na_letter_8.5x11in", 21590, 27940, 1, 792},
-    {"na_executive_7.25x10.5in", 18415, 26670, 7, 756}, {"jis_b5_182x257mm", 18200, 25700, 13, 729},
-    {"iso_a5_148x210mm", 14800, 21000, 11, 595},        {"iso_dl_110x220mm", 11000, 22000, 27, 624},
-    {"iso_c5_162x229mm", 16200, 22900, 28, 649},        {"na_monarch_3.875x7.5in", 9843, 19050, 37, 540},
-};
-
-const Size &size_named(const char *pwg)
-{
-    for (const Size &s : sizes)
-        if (strcmp(s.pwg, pwg) == 0)
-            return s;
-    return sizes[0];
-}
+using apptest::Size;
+using apptest::size_named;
+using apptest::sizes;
 
 // A test page as PAPPL makes the job's raster header: the media size at
 // the resolution, truncated.
