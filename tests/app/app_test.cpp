@@ -107,16 +107,9 @@ void expect_page(const cupsenv::Printed &printed, size_t doc, const fixture::Pag
         << "the decoded page differs from the page sent";
 }
 
-class App : public ::testing::Test {
+class App : public apptest::ServerTest {
 protected:
-    void SetUp() override { apptest::start_server(server_, {{"simplex", "oakt"}, {"duplex", "oakt_duplex"}}); }
-
-    void TearDown() override
-    {
-        if (server_) {
-            EXPECT_TRUE(server_->running()) << "the server died:\n" << server_->log();
-        }
-    }
+    App() : ServerTest({{"simplex", "oakt"}, {"duplex", "oakt_duplex"}}) {}
 
     // Prints and expects the job to complete.
     JobResult print(const std::string &printer, const std::string &file, const std::string &format,
@@ -128,7 +121,6 @@ protected:
         return job;
     }
 
-    std::unique_ptr<AppServer> server_;
 };
 
 // PWG raster jobs: every size at every resolution, as 1-bit and as 8-bit;

@@ -285,16 +285,9 @@ std::string ipp_request(const std::string &operation, int job_id, const std::str
                                             "  STATUS successful-ok\n");
 }
 
-class AppDocuments : public ::testing::Test {
+class AppDocuments : public apptest::ServerTest {
 protected:
-    void SetUp() override { apptest::start_server(server_, {{"simplex", "oakt"}, {"duplex", "oakt_duplex"}}); }
-
-    void TearDown() override
-    {
-        if (server_) {
-            EXPECT_TRUE(server_->running()) << "the server died:\n" << server_->log();
-        }
-    }
+    AppDocuments() : ServerTest({{"simplex", "oakt"}, {"duplex", "oakt_duplex"}}) {}
 
     std::string file(const std::string &name, const std::vector<uint8_t> &bytes)
     {
@@ -344,7 +337,6 @@ protected:
         return id;
     }
 
-    std::unique_ptr<AppServer> server_;
 };
 
 // A document that goes wrong, when it is canceled, how its job must end
