@@ -1,6 +1,7 @@
 // Local clients are known by the kernel: a domain socket's peer by
-// SO_PEERCRED, a loopback TCP connection's client by the socket table
-// (sock_diag), which holds the user that made each socket.  Remote clients
+// SO_PEERCRED, in PAPPL itself (our patch 0009), a loopback TCP
+// connection's client here, by the socket table (sock_diag), which holds
+// the user that made each socket.  Remote clients
 // give Basic credentials over TLS (PAPPL asks for TLS before calling us).
 #include "admin_auth.h"
 
@@ -168,16 +169,6 @@ bool user_in_group(uid_t uid, gid_t group)
         if (groups[static_cast<size_t>(i)] == group)
             return true;
     return false;
-}
-
-bool socket_peer(int fd, uid_t &uid)
-{
-    struct ucred peer;
-    socklen_t length = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer)
-        return false;
-    uid = peer.uid;
-    return true;
 }
 
 bool loopback_peer(int fd, uid_t &uid)

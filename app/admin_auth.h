@@ -34,10 +34,6 @@ bool user_in_group(uid_t uid, gid_t group);
 // connection.
 bool loopback_peer(int fd, uid_t &uid);
 
-// The user at the other end of a local (domain) socket; false when the
-// kernel does not say.
-bool socket_peer(int fd, uid_t &uid);
-
 // PAPPL's authorization callback for network clients.  A request that
 // needs no group (printing without a print group) passes; a request that
 // needs one passes for a loopback client whose user is in the group, or

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "job_history.h"
+#include "oakt_models.h"
 #include "oaktread.h"
 #include "page_settings.h"
 
@@ -74,13 +75,6 @@ std::string printer_path(pappl_printer_t *printer, const char *sub)
     return path;
 }
 
-const char *media_words(uint32_t code)
-{
-    static const char *const names[] = {"plain paper", "thick paper", "envelope",     "labels",
-                                        "transparency", "recycled paper", "tracing paper", "thin paper"};
-    return code < sizeof names / sizeof names[0] ? names[code] : "not a type the printer knows";
-}
-
 const char *density_words(uint32_t level)
 {
     static const char *const names[] = {"lightest", "light", "normal", "dark", "darkest"};
@@ -107,7 +101,7 @@ void put_records(pappl_client_t *client, const oakt::Document &doc)
     row("Resolution", std::to_string(doc.resx) + " x " + std::to_string(doc.resy) + " dpi");
     row("Image", std::to_string(doc.width) + " x " + std::to_string(doc.height) + " pixels, " +
                      millimetres(doc.offset_left, doc.offset_top) + " from the paper's top left corner");
-    row("Media", "type " + std::to_string(doc.media) + ", " + media_words(doc.media));
+    row("Media", "type " + std::to_string(doc.media) + ", " + media_type_words(doc.media));
     row("Density", std::to_string(doc.density) + ", " + density_words(doc.density) + " (0 to 4)");
     row("Copies", std::to_string(doc.copies));
     row("Duplex", !doc.duplex ? "one-sided" : doc.short_edge ? "two-sided, short edge" : "two-sided, long edge");

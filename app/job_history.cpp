@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "server_options.h"
+#include "server_folders.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
-// The OAKT printer models and their capabilities.  The tables below are
-// constant, so any number of printers print at once.
+// The OAKT printer models' capabilities.  The tables below and in
+// oakt_models.h are constant, so any number of printers print at once.
 #include "oakt_driver.h"
 
 #include <algorithm>
@@ -12,23 +12,16 @@
 #include "devices/devices.h"
 #include "oakt_icons.h"
 #include "oakt_job.h"
+#include "oakt_models.h"
 #include "page_settings.h"
 #include "printable_area.h"
-#include "test_page_job.h"
+#include "printed_test_page_job.h"
 
 namespace veldapp {
 
 namespace {
 
-// The printer models: one row each; the driver list, its count and the
-// auto-add answer are built from this table.
-constexpr Model models[] = {
-    {"oakt", "Veldran OAKT Printer", "MFG:Veldran;MDL:OAKT Printer;CMD:OAKT;", veld::JobRule::Streaming, false},
-    {"oakt_duplex", "Veldran OAKT Duplex Printer", "MFG:Veldran;MDL:OAKT Duplex Printer;CMD:OAKT;",
-     veld::JobRule::DuplexPairs, true},
-};
-constexpr size_t model_count = sizeof models / sizeof models[0];
-
+// The driver list, built from the model rows at compile time.
 constexpr std::array<pappl_pr_driver_t, model_count> driver_list()
 {
     std::array<pappl_pr_driver_t, model_count> list{};
@@ -42,28 +35,8 @@ constexpr std::array<pappl_pr_driver_t, model_count> drivers = driver_list();
 // The size every new printer starts with.
 const char default_size[] = "iso_a4_210x297mm";
 
-// The media types, registered keywords where IPP has one, in media-byte order.
-struct MediaType {
-    const char *keyword;
-    int code;
-};
-
-const MediaType media_types[] = {
-    {"stationery", veld::PlainPaper},
-    {"stationery-heavyweight", veld::ThickPaper},
-    {"envelope", veld::EnvelopePaper},
-    {"labels", veld::LabelPaper},
-    {"transparency", veld::TransparencyPaper},
-    {"com.veldran.recycled", veld::RecycledPaper},
-    {"com.veldran.tracing", veld::TracingPaper},
-    {"stationery-lightweight", veld::ThinPaper},
-};
-
 constexpr int resolutions[] = {300, 600, 1200};
 constexpr int resolution_count = sizeof resolutions / sizeof resolutions[0];
-
-// Mirror printing is off on a new printer.
-constexpr bool new_printer_mirror = false;
 
 // The margins, in hundredths of a millimetre, that keep every supported
 // size inside the printable area at every resolution.
@@ -118,36 +91,6 @@ bool oakt_status(pappl_printer_t *printer)
 }
 
 }  // namespace
-
-// The model a printer was created with.
-const Model &model_named(const char *driver)
-{
-    for (const Model &m : models)
-        if (driver && strcmp(driver, m.driver) == 0)
-            return m;
-    return models[0];
-}
-
-// The printer's saved mirror default: PAPPL 1.3.1 passes vendor defaults to
-// no job (num_vendor is 0).
-bool saved_mirror_default(pappl_printer_t *printer)
-{
-    bool mirror = new_printer_mirror;
-    if (ipp_t *attrs = papplPrinterGetDriverAttributes(printer)) {
-        if (ipp_attribute_t *attr = ippFindAttribute(attrs, "mirror-image-default", IPP_TAG_BOOLEAN))
-            mirror = ippGetBoolean(attr, 0);
-        ippDelete(attrs);
-    }
-    return mirror;
-}
-
-int media_type_code(const char *type)
-{
-    for (const MediaType &t : media_types)
-        if (strcmp(type, t.keyword) == 0)
-            return t.code;
-    return veld::PlainPaper;
-}
 
 const char *oakt_mime_cb(const unsigned char *header, size_t size, void *)
 {
@@ -243,7 +186,7 @@ bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char 
     data->source[0] = "auto";
     data->media_default = media_col(default_size, data->left_right, data->bottom_top);
     data->media_ready[0] = data->media_default;
-    data->num_type = static_cast<int>(sizeof media_types / sizeof media_types[0]);
+    data->num_type = media_type_count;
     for (int i = 0; i < data->num_type; i++)
         data->type[i] = media_types[i].keyword;
 
@@ -267,41 +210,49 @@ bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char 
     return true;
 }
 
-// The value of a key of an IEEE-1284 device ID ("MDL:OAKT Printer;"), in
-// its short or long form; "" when absent.
-std::string device_id_value(const std::string &id, const char *key, const char *long_key)
+namespace {
+
+// The maker, model and command set an IEEE-1284 device ID names, parsed by
+// PAPPL, in their short or long keys; "" for each one absent.
+struct DeviceIdentity {
+    std::string make, model, commands;
+};
+
+DeviceIdentity device_identity(const char *device_id)
 {
-    size_t start = 0;
-    while (start < id.size()) {
-        size_t end = id.find(';', start);
-        if (end == std::string::npos)
-            end = id.size();
-        std::string pair = id.substr(start, end - start);
-        size_t colon = pair.find(':');
-        if (colon != std::string::npos) {
-            std::string name = pair.substr(0, colon);
-            name.erase(0, name.find_first_not_of(' '));
-            if (strcasecmp(name.c_str(), key) == 0 || strcasecmp(name.c_str(), long_key) == 0)
-                return pair.substr(colon + 1);
-        }
-        start = end + 1;
-    }
-    return "";
+    cups_option_t *pairs = nullptr;
+    int count = papplDeviceParseID(device_id, &pairs);
+    auto value = [&](const char *key, const char *long_key) {
+        const char *v = cupsGetOption(key, count, pairs);
+        if (!v)
+            v = cupsGetOption(long_key, count, pairs);
+        return std::string(v ? v : "");
+    };
+    DeviceIdentity identity{value("MFG", "MANUFACTURER"), value("MDL", "MODEL"), value("CMD", "COMMAND SET")};
+    cupsFreeOptions(count, pairs);
+    return identity;
 }
 
-// The model whose device ID names the same maker and model.
+bool same_words(const std::string &a, const std::string &b)
+{
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+}  // namespace
+
+// The model whose device ID names the same maker and model; another
+// printer that speaks the stream prints as the one-sided model.
 const char *oakt_autoadd_cb(const char *, const char *, const char *device_id, void *)
 {
     if (!device_id)
         return nullptr;
-    std::string mfg = device_id_value(device_id, "MFG", "MANUFACTURER");
-    std::string mdl = device_id_value(device_id, "MDL", "MODEL");
-    for (const Model &m : models)
-        if (strcasecmp(mfg.c_str(), device_id_value(m.device_id, "MFG", "MANUFACTURER").c_str()) == 0 &&
-            strcasecmp(mdl.c_str(), device_id_value(m.device_id, "MDL", "MODEL").c_str()) == 0)
+    DeviceIdentity found = device_identity(device_id);
+    for (const Model &m : models) {
+        DeviceIdentity own = device_identity(m.device_id);
+        if (same_words(found.make, own.make) && same_words(found.model, own.model))
             return m.driver;
-    // Another model that speaks the stream prints as the one-sided model.
-    if (device_id_value(device_id, "CMD", "COMMAND SET").find("OAKT") != std::string::npos)
+    }
+    if (found.commands.find("OAKT") != std::string::npos)
         return models[0].driver;
     return nullptr;
 }

@@ -17,7 +17,7 @@
 #include "devices/devices.h"
 #include "job_encoder.h"
 #include "job_history.h"
-#include "oakt_driver.h"
+#include "oakt_models.h"
 #include "oaktread.h"
 #include "page_settings.h"
 
@@ -211,7 +211,7 @@ bool oakt_rstartjob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_
         return false;
     JobData *data = new (std::nothrow) JobData(job_facts(job, *options), device);
     if (!data) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "No enough memory.");
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Not enough memory.");
         return false;
     }
     papplJobSetData(job, data);

@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "admin_auth.h"
-#include "document_filters.h"
+#include "filters/document_filters.h"
 #include "history_page.h"
 #include "job_history.h"
 #include "oakt_driver.h"
-#include "server_options.h"
+#include "oakt_models.h"
+#include "server_folders.h"
 #include "sharing.h"
 #include "supplies_page.h"
 #include "usb_printers.h"
@@ -218,43 +219,27 @@ void add_printer_pages(pappl_printer_t *printer, void *data)
     add_supplies_page(printer);
 }
 
-void collect(pappl_printer_t *printer, void *data)
-{
-    static_cast<std::vector<pappl_printer_t *> *>(data)->push_back(printer);
-}
-
-void add_pages_to_printers(pappl_system_t *system)
-{
-    // Collected first: the iteration holds the system's lock, which adding
-    // a resource takes too.
-    std::vector<pappl_printer_t *> printers;
-    papplSystemIteratePrinters(system, collect, &printers);
-    for (pappl_printer_t *printer : printers)
-        add_printer_pages(printer, nullptr);
-}
-
-// The document filters, "What the printer got" and the printer drivers,
-// before the system runs.  No strings file labels our own keywords: with
-// one PAPPL 1.3.1 lists its language twice in
-// printer-strings-languages-supported, which breaks Get-Printer-Attributes
-// for every client (docs/printer-app.md).
-// Each printer created: its "What the printer got" page, and its DNS-SD
-// services when the server already runs.
+// Each printer created: its own pages ("What the printer got", the
+// supplies), and its DNS-SD services when the server already runs.  PAPPL
+// calls it for the printers of the saved state too, which it loads after
+// the system callback returns.
 void printer_created(pappl_printer_t *printer, void *data)
 {
     add_printer_pages(printer, data);
     advertise_new_printer(printer);
 }
 
+// The document filters, the printers' own pages and the printer drivers,
+// before the system runs.  No strings file labels our own keywords: with
+// one PAPPL 1.3.1 lists its language twice in
+// printer-strings-languages-supported, which breaks Get-Printer-Attributes
+// for every client (docs/printer-app.md).
 void add_system_parts(pappl_system_t *system)
 {
     add_document_filters(system, printer_format);
     papplSystemSetMIMECallback(system, oakt_mime_cb, nullptr);
-    // The pages of the printers loaded from the state; those of each
-    // printer created later come with it.  PAPPL only reads the driver
-    // list; its parameter lacks the const.
-    add_pages_to_printers(system);
     papplSystemSetEventCallback(system, system_event, nullptr);
+    // PAPPL only reads the driver list; its parameter lacks the const.
     papplSystemSetPrinterDrivers(system, oakt_driver_count(), const_cast<pappl_pr_driver_t *>(oakt_drivers()),
                                  oakt_autoadd_cb, printer_created, oakt_driver_cb, nullptr);
 }

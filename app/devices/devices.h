@@ -10,9 +10,8 @@
 
 namespace veldapp {
 
-// Registers our file: and socket: schemes, and the DNS-SD guard when avahi
-// is not running, in the place of PAPPL's schemes of those names; call
-// before papplMainloop.
+// Registers our file: and socket: schemes in the place of PAPPL's schemes
+// of those names; call before papplMainloop.
 void add_device_schemes();
 
 // Tells the device which job it now prints, at the job's start (rstartjob).

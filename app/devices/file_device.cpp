@@ -33,7 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../server_options.h"
+#include "../server_folders.h"
 
 namespace veldapp {
 
@@ -102,14 +102,14 @@ struct Target {
     int error = EACCES;         // why it was refused, as errno: not allowed, or what the system said
 };
 
-// Walks the URI's path from the output folder; false with the reason when
-// it names nothing a printer may write.  Creates nothing.
-bool resolve(const char *uri, Target &t, std::string &why)
+// Takes the path and the ?ext= option from a file: URI of this host; false
+// with the reason for any other URI.
+bool parse_file_uri(const char *uri, Target &t, std::string &resource, std::string &why)
 {
-    char scheme[32], userpass[256], host[256], resource[1024];
+    char scheme[32], userpass[256], host[256], path[1024];
     int port = 0;
     if (!uri || httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, userpass, sizeof userpass, host,
-                                sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+                                sizeof host, &port, path, sizeof path) < HTTP_URI_STATUS_OK) {
         why = format("Bad device URI '%s'.", uri ? uri : "");
         return false;
     }
@@ -118,23 +118,32 @@ bool resolve(const char *uri, Target &t, std::string &why)
         return false;
     }
     t.ext = "prn";
-    if (char *options = strchr(resource, '?')) {
+    if (char *options = strchr(path, '?')) {
         *options++ = '\0';
         if (strncmp(options, "ext=", 4) == 0) {
             t.ext = safe_name(options + 4, MaxExtBytes, "prn");
             t.folder_asked = true;
         }
     }
+    resource = path;
     t.shown = resource;
+    return true;
+}
 
+// The path's part below the output folder (`root`, as configured or as its
+// real path); false with the reason when there is no folder or the path is
+// outside it.
+bool confine_to_output_folder(const std::string &resource, std::string &root, std::string &rest, std::string &why)
+{
     const std::string &configured = file_output_directory();
     if (configured.empty()) {
         why = "No output folder is configured for file: printers (-o output-directory=DIR).";
         return false;
     }
-    std::string root = trimmed(configured), rest;
-    bool inside = resource[0] == '/' && below(resource, root, rest);
-    if (!inside && resource[0] == '/') {
+    root = trimmed(configured);
+    bool absolute = !resource.empty() && resource[0] == '/';
+    bool inside = absolute && below(resource, root, rest);
+    if (!inside && absolute) {
         char real[PATH_MAX];
         if (realpath(root.c_str(), real))
             inside = below(resource, trimmed(real), rest);
@@ -142,18 +151,24 @@ bool resolve(const char *uri, Target &t, std::string &why)
     if (!inside) {
         why = format("'%s' is outside the output folder '%s': file: printers write only into that folder "
                      "(-o output-directory=DIR).",
-                     resource, root.c_str());
+                     resource.c_str(), root.c_str());
         return false;
     }
+    return true;
+}
 
-    std::vector<std::string> names;
+// The names of the path below the output folder, empty ones dropped; false
+// with the reason when one is "." or "..".
+bool path_names(const std::string &resource, const std::string &root, const std::string &rest,
+                std::vector<std::string> &names, std::string &why)
+{
     for (size_t start = 0; start <= rest.size();) {
         size_t end = rest.find('/', start);
         if (end == std::string::npos)
             end = rest.size();
         std::string name = rest.substr(start, end - start);
         if (name == "." || name == "..") {
-            why = format("'%s' contains '%s': file: printers write only into the output folder '%s'.", resource,
+            why = format("'%s' contains '%s': file: printers write only into the output folder '%s'.", resource.c_str(),
                          name.c_str(), root.c_str());
             return false;
         }
@@ -161,8 +176,15 @@ bool resolve(const char *uri, Target &t, std::string &why)
             names.push_back(name);
         start = end + 1;
     }
+    return true;
+}
 
-    Fd folder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Opens the folder that holds the last name, one folder at a time from the
+// output folder, through no symbolic link.
+bool walk_to_last_folder(const std::string &resource, const std::string &root, const std::vector<std::string> &names,
+                         Target &t, Fd &folder, std::string &why)
+{
+    folder.reset(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) {
         t.error = errno;
         why = format("The output folder '%s' cannot be opened: %s.", root.c_str(), strerror(errno));
@@ -173,23 +195,25 @@ bool resolve(const char *uri, Target &t, std::string &why)
         if (!next.valid()) {
             bool link = errno == ELOOP || errno == ENOTDIR;
             t.error = link ? EACCES : errno;
-            why = link ? format("'%s': '%s' is a symbolic link or not a folder.", resource, names[i].c_str())
-                       : format("'%s': '%s' cannot be opened: %s.", resource, names[i].c_str(), strerror(errno));
+            why = link
+                      ? format("'%s': '%s' is a symbolic link or not a folder.", resource.c_str(), names[i].c_str())
+                      : format("'%s': '%s' cannot be opened: %s.", resource.c_str(), names[i].c_str(), strerror(errno));
             return false;
         }
         folder = std::move(next);
     }
-    if (names.empty()) {
-        t.folder = std::move(folder);
-        return true;
-    }
+    return true;
+}
 
-    const std::string &last = names.back();
+// What the last name is: a file to be created, a folder, or a regular file
+// of one name; anything else is refused.
+bool classify_last_name(const std::string &resource, const std::string &last, Fd &folder, Target &t, std::string &why)
+{
     struct stat st;
     if (fstatat(folder.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT || t.folder_asked) {
             t.error = errno;
-            why = format("'%s' cannot be examined: %s.", resource, strerror(errno));
+            why = format("'%s' cannot be examined: %s.", resource.c_str(), strerror(errno));
             return false;
         }
         t.folder = std::move(folder);  // a file to be created
@@ -200,7 +224,7 @@ bool resolve(const char *uri, Target &t, std::string &why)
         t.folder.reset(openat(folder.get(), last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!t.folder.valid()) {
             t.error = errno == ELOOP ? EACCES : errno;
-            why = format("The folder '%s' cannot be opened: %s.", resource, strerror(errno));
+            why = format("The folder '%s' cannot be opened: %s.", resource.c_str(), strerror(errno));
             return false;
         }
         return true;
@@ -208,17 +232,34 @@ bool resolve(const char *uri, Target &t, std::string &why)
     if (!S_ISREG(st.st_mode)) {
         why = format("'%s' is %s; file: printers write only into folders and regular files of the output "
                      "folder, not through links.",
-                     resource, S_ISLNK(st.st_mode) ? "a symbolic link" : "neither a folder nor a regular file");
+                     resource.c_str(), S_ISLNK(st.st_mode) ? "a symbolic link" : "neither a folder nor a regular file");
         return false;
     }
     if (st.st_nlink != 1) {
         why = format("'%s' has other names (hard links); file: printers append only to a file of one name.",
-                     resource);
+                     resource.c_str());
         return false;
     }
     t.folder = std::move(folder);
     t.leaf = last;
     return true;
+}
+
+// Walks the URI's path from the output folder; false with the reason when
+// it names nothing a printer may write.  Creates nothing.
+bool resolve(const char *uri, Target &t, std::string &why)
+{
+    std::string resource, root, rest;
+    std::vector<std::string> names;
+    Fd folder;
+    if (!parse_file_uri(uri, t, resource, why) || !confine_to_output_folder(resource, root, rest, why) ||
+        !path_names(resource, root, rest, names, why) || !walk_to_last_folder(resource, root, names, t, folder, why))
+        return false;
+    if (names.empty()) {
+        t.folder = std::move(folder);
+        return true;
+    }
+    return classify_last_name(resource, names.back(), folder, t, why);
 }
 
 // Appends to the one file of a file URI, created when missing.  The file

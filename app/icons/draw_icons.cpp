@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "oakt_icons.h"
-#include "test_page_drawing.h"
+#include "printed_test_page_drawing.h"
 
 namespace {
 

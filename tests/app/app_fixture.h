@@ -3,10 +3,10 @@
 #ifndef VELDPRINT_APP_FIXTURE_H
 #define VELDPRINT_APP_FIXTURE_H
 
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,11 @@
 
 namespace apptest {
 
+// A printer to add: its name and its driver.
+using PrinterRows = std::vector<std::pair<const char *, const char *>>;
+
 // Each printer is a name and a driver.
-inline void start_server(std::unique_ptr<AppServer> &server,
-                         std::initializer_list<std::pair<const char *, const char *>> printers)
+inline void start_server(std::unique_ptr<AppServer> &server, const PrinterRows &printers)
 {
     server = std::make_unique<AppServer>(::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_TRUE(server->running()) << server->trouble();
@@ -24,6 +26,27 @@ inline void start_server(std::unique_ptr<AppServer> &server,
     for (const auto &printer : printers)
         ASSERT_TRUE(server->add_printer(printer.first, printer.second, why)) << why;
 }
+
+// A suite whose every test has a server of its own with the printers the
+// suite names, which must still run when the test ends.
+class ServerTest : public ::testing::Test {
+protected:
+    explicit ServerTest(PrinterRows printers) : printers_(std::move(printers)) {}
+
+    void SetUp() override { start_server(server_, printers_); }
+
+    void TearDown() override
+    {
+        if (server_) {
+            EXPECT_TRUE(server_->running()) << "the server died:\n" << server_->log();
+        }
+    }
+
+    std::unique_ptr<AppServer> server_;
+
+private:
+    PrinterRows printers_;
+};
 
 }  // namespace apptest
 

@@ -11,6 +11,7 @@
 
 #include "app_fixture.h"
 #include "app_server.h"
+#include "paper_sizes.h"
 #include "page_settings.h"
 #include "raster_fixture.h"
 
@@ -18,31 +19,9 @@ namespace {
 
 using apptest::AppServer;
 using apptest::JobResult;
-
-// The sizes the printers take: PWG name, size in hundredths of a
-// millimetre, the paper code the printer must be sent and the PPD's
-// page length in points.
-struct Size {
-    const char *pwg;
-    int width, length;
-    int paper;
-    unsigned ppd_length;
-};
-
-const Size sizes[] = {
-    {"iso_a4_210x297mm", 21000, 29700, 9, 842},         {"na_letter_8.5x11in", 21590, 27940, 1, 792},
-    {"na_executive_7.25x10.5in", 18415, 26670, 7, 756}, {"jis_b5_182x257mm", 18200, 25700, 13, 729},
-    {"iso_a5_148x210mm", 14800, 21000, 11, 595},        {"iso_dl_110x220mm", 11000, 22000, 27, 624},
-    {"iso_c5_162x229mm", 16200, 22900, 28, 649},        {"na_monarch_3.875x7.5in", 9843, 19050, 37, 540},
-};
-
-const Size &size_named(const char *pwg)
-{
-    for (const Size &s : sizes)
-        if (strcmp(s.pwg, pwg) == 0)
-            return s;
-    return sizes[0];
-}
+using apptest::Size;
+using apptest::size_named;
+using apptest::sizes;
 
 // A test page as PAPPL makes the job's raster header: the media size at
 // the resolution, truncated.
@@ -128,16 +107,9 @@ void expect_page(const cupsenv::Printed &printed, size_t doc, const fixture::Pag
         << "the decoded page differs from the page sent";
 }
 
-class App : public ::testing::Test {
+class App : public apptest::ServerTest {
 protected:
-    void SetUp() override { apptest::start_server(server_, {{"simplex", "oakt"}, {"duplex", "oakt_duplex"}}); }
-
-    void TearDown() override
-    {
-        if (server_) {
-            EXPECT_TRUE(server_->running()) << "the server died:\n" << server_->log();
-        }
-    }
+    App() : ServerTest({{"simplex", "oakt"}, {"duplex", "oakt_duplex"}}) {}
 
     // Prints and expects the job to complete.
     JobResult print(const std::string &printer, const std::string &file, const std::string &format,
@@ -149,25 +121,52 @@ protected:
         return job;
     }
 
-    std::unique_ptr<AppServer> server_;
 };
 
-// Every size at every resolution, as 1-bit and as 8-bit PWG raster.
+// PWG raster jobs: every size at every resolution, as 1-bit and as 8-bit;
+// a raster at another resolution than the job's, printed at its own, not
+// at a quarter of its size; an 8-bit raster wider than the job's paper
+// (Letter sent as A4: PAPPL's dither wrote past its line buffer, and the
+// sanitizer build proves it no longer does).
 TEST_F(App, RasterAtEverySizeAndResolution)
 {
+    struct Row {
+        std::string name;
+        const Size *size;     // the raster's page
+        const char *media;    // the job's media
+        unsigned res;         // the raster's resolution
+        bool ask_resolution;  // the job asks for the raster's resolution
+        int depth;
+        unsigned mark;
+        int paper;  // the paper code expected: the job's media
+    };
+    std::vector<Row> rows;
     for (int depth : {1, 8})
         for (const Size &size : sizes)
-            for (unsigned res : {300u, 600u, 1200u}) {
-                SCOPED_TRACE(std::string(size.pwg) + " " + std::to_string(res) + " dpi, " + std::to_string(depth) +
-                             " bit");
-                fixture::Page page = test_page(size, res, res / 100);
-                std::string file = write_raster(*server_, "page.pwg", {depth == 1 ? page : grey_page(page)});
-                JobResult job = print("simplex", file, "image/pwg-raster",
-                                      {std::string("keyword media ") + size.pwg,
-                                       "resolution printer-resolution " + std::to_string(res) + "dpi"});
-                cupsenv::Printed printed = expect_printout(job, 1);
-                expect_page(printed, 0, page, size);
-            }
+            for (unsigned res : {300u, 600u, 1200u})
+                rows.push_back({std::string(size.pwg) + " " + std::to_string(res) + " dpi, " + std::to_string(depth) +
+                                    " bit",
+                                &size, size.pwg, res, true, depth, res / 100, size.paper});
+    const Size &a4 = size_named("iso_a4_210x297mm");
+    for (unsigned res : {300u, 1200u})
+        rows.push_back({"A4 at its own " + std::to_string(res) + " dpi", &a4, a4.pwg, res, false, 1, 7, a4.paper});
+    rows.push_back({"wide 8-bit: Letter sent as A4", &size_named("na_letter_8.5x11in"), a4.pwg, 600, false, 8, 4, 9});
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fixture::Page page = test_page(*row.size, row.res, row.mark);
+        std::string file = write_raster(*server_, "page.pwg", {row.depth == 1 ? page : grey_page(page)});
+        std::vector<std::string> attributes = {std::string("keyword media ") + row.media};
+        if (row.ask_resolution)
+            attributes.push_back("resolution printer-resolution " + std::to_string(row.res) + "dpi");
+        JobResult job = print("simplex", file, "image/pwg-raster", attributes);
+        cupsenv::Printed printed = expect_printout(job, 1);
+        if (row.size->paper == row.paper) {
+            expect_page(printed, 0, page, *row.size);
+        } else {
+            ASSERT_EQ(printed.stream.docs.size(), 1u);
+            EXPECT_EQ(printed.stream.docs[0].paper, static_cast<uint32_t>(row.paper));
+        }
+    }
 }
 
 // Each job attribute reaches its record field, as each PPD option does.
@@ -315,20 +314,24 @@ TEST_F(App, SameBytesAsTheFilters)
 TEST_F(App, TwoSidedPageOrder)
 {
     const Size &a5 = size_named("iso_a5_148x210mm");
-    for (int count : {1, 2, 3, 4, 5}) {
+    // The order the pages come out in, for one to five pages: page
+    // numbers, each sheet's pair turned round, 0 for the blank page that
+    // pairs an odd last page.
+    const std::vector<std::vector<int>> orders = {
+        {0, 1},
+        {2, 1},
+        {2, 1, 0, 3},
+        {2, 1, 4, 3},
+        {2, 1, 4, 3, 0, 5},
+    };
+    for (int count = 1; count <= static_cast<int>(orders.size()); count++) {
         SCOPED_TRACE(std::to_string(count) + " pages");
         std::vector<fixture::Page> pages;
         for (int i = 1; i <= count; i++)
             pages.push_back(test_page(a5, 300, static_cast<unsigned>(i)));
         JobResult job = print("duplex", write_raster(*server_, "pages.pwg", pages), "image/pwg-raster",
                               {"keyword media iso_a5_148x210mm", "keyword sides two-sided-long-edge"});
-        std::vector<int> order;  // page numbers, 0 for the blank page
-        for (int i = 1; i <= count; i += 2) {
-            if (i + 1 <= count)
-                order.insert(order.end(), {i + 1, i});
-            else
-                order.insert(order.end(), {0, i});
-        }
+        const std::vector<int> &order = orders[static_cast<size_t>(count - 1)];
         cupsenv::Printed printed = expect_printout(job, order.size());
         for (size_t k = 0; k < order.size() && k < printed.pages.size(); k++) {
             if (order[k] == 0)
@@ -337,33 +340,6 @@ TEST_F(App, TwoSidedPageOrder)
                 expect_page(printed, k, pages[static_cast<size_t>(order[k] - 1)], a5);
         }
     }
-}
-
-// A raster at another resolution than the job's is printed at its own,
-// not at a quarter of its size.
-TEST_F(App, RasterAtItsOwnResolution)
-{
-    const Size &a4 = size_named("iso_a4_210x297mm");
-    for (unsigned res : {300u, 1200u}) {
-        SCOPED_TRACE(res);
-        fixture::Page page = test_page(a4, res, 7);
-        JobResult job = print("simplex", write_raster(*server_, "page.pwg", {page}), "image/pwg-raster",
-                              {"keyword media iso_a4_210x297mm"});
-        cupsenv::Printed printed = expect_printout(job, 1);
-        expect_page(printed, 0, page, a4);
-    }
-}
-
-// An 8-bit raster wider than the job's paper: Letter sent as A4.  PAPPL's
-// dither wrote past its line buffer; the sanitizer build proves it no longer does.
-TEST_F(App, WideEightBitRasterIsPrinted)
-{
-    fixture::Page letter = test_page(size_named("na_letter_8.5x11in"), 600, 4);
-    JobResult job = print("simplex", write_raster(*server_, "letter.pwg", {grey_page(letter)}), "image/pwg-raster",
-                          {"keyword media iso_a4_210x297mm"});
-    cupsenv::Printed printed = expect_printout(job, 1);
-    ASSERT_EQ(printed.stream.docs.size(), 1u);
-    EXPECT_EQ(printed.stream.docs[0].paper, 9u);
 }
 
 // A PostScript document of `pages` A4 pages, page N with N marks (up to

@@ -48,16 +48,9 @@ std::map<std::string, std::string> contents(const std::string &dir)
     return files;
 }
 
-class AppDevices : public ::testing::Test {
+class AppDevices : public apptest::ServerTest {
 protected:
-    void SetUp() override { apptest::start_server(server_, {{"simplex", "oakt"}}); }
-
-    void TearDown() override
-    {
-        if (server_) {
-            EXPECT_TRUE(server_->running()) << "the server died:\n" << server_->log();
-        }
-    }
+    AppDevices() : ServerTest({{"simplex", "oakt"}}) {}
 
     // A small one-page raster job.
     std::string small_job()
@@ -112,7 +105,6 @@ protected:
         return jobs.empty() ? 0 : jobs.back().first;
     }
 
-    std::unique_ptr<AppServer> server_;
 };
 
 // No device URI can make a file: printer write outside the output folder:

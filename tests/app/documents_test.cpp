@@ -285,16 +285,9 @@ std::string ipp_request(const std::string &operation, int job_id, const std::str
                                             "  STATUS successful-ok\n");
 }
 
-class AppDocuments : public ::testing::Test {
+class AppDocuments : public apptest::ServerTest {
 protected:
-    void SetUp() override { apptest::start_server(server_, {{"simplex", "oakt"}, {"duplex", "oakt_duplex"}}); }
-
-    void TearDown() override
-    {
-        if (server_) {
-            EXPECT_TRUE(server_->running()) << "the server died:\n" << server_->log();
-        }
-    }
+    AppDocuments() : ServerTest({{"simplex", "oakt"}, {"duplex", "oakt_duplex"}}) {}
 
     std::string file(const std::string &name, const std::vector<uint8_t> &bytes)
     {
@@ -344,7 +337,6 @@ protected:
         return id;
     }
 
-    std::unique_ptr<AppServer> server_;
 };
 
 // A document that goes wrong, when it is canceled, how its job must end
@@ -707,7 +699,8 @@ TEST_F(AppDocuments, TypesThePrinterDoesNotPrint)
 
 // A valid PNG of each colour type, depth, transparency and interlacing
 // prints as the picture: placed at its pHYs size (300 ppi on a 300 dpi
-// job), black where it is black, white where it is white or transparent.
+// job), black where it is black, white where it is white or transparent;
+// its copies likewise, made by PAPPL.
 TEST_F(AppDocuments, PngOfEveryColourTypeRoundTrips)
 {
     const std::vector<Format> formats = {
@@ -729,43 +722,43 @@ TEST_F(AppDocuments, PngOfEveryColourTypeRoundTrips)
         {"interlaced grey 1-bit", PNG_COLOR_TYPE_GRAY, 1, true, Format::Opaque},
         {"interlaced RGBA 8-bit", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, Format::Alpha},
     };
+    // Each format once on the one-sided model; and copies, which PAPPL makes
+    // itself, each page asking the printer for one.
+    struct Row {
+        Format format;
+        const char *printer;
+        int copies;
+    };
+    std::vector<Row> rows;
+    for (const Format &f : formats)
+        rows.push_back({f, "simplex", 1});
+    rows.push_back({{"RGB 8-bit, two copies on the two-sided model", PNG_COLOR_TYPE_RGB, 8, false, Format::Opaque},
+                    "duplex",
+                    2});
     Picture picture = make_picture(120, 160, 3);
-    for (const Format &f : formats) {
-        SCOPED_TRACE(f.name);
-        std::string name = std::string("png-") + std::to_string(&f - formats.data());
-        int id = submit("simplex", file(name + ".png", encode_png(picture, f, 300)), "image/png",
-                        {"resolution printer-resolution 300dpi"}, name);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.format.name);
+        std::string name = std::string("png-") + std::to_string(&row - rows.data());
+        std::vector<std::string> attributes = {"resolution printer-resolution 300dpi"};
+        if (row.copies > 1)
+            attributes.push_back("integer copies " + std::to_string(row.copies));
+        int id = submit(row.printer, file(name + ".png", encode_png(picture, row.format, 300)), "image/png",
+                        attributes, name);
         if (id <= 0)
             continue;
-        JobResult job = server_->wait_job("simplex", id, name, 120);
+        JobResult job = server_->wait_job(row.printer, id, name, 120);
         EXPECT_EQ(job.state, "completed");
         cupsenv::Printed printed = cupsenv::decode_stream(job.output);
         EXPECT_TRUE(printed.problems.empty()) << printed.problems.front();
-        ASSERT_EQ(printed.stream.docs.size(), 1u);
-        EXPECT_EQ(printed.stream.docs[0].resx, 300u);
-        Box box = black_box(printed.pages[0]);
-        EXPECT_EQ(box.width, picture.width);
-        EXPECT_EQ(box.height, picture.height);
-        EXPECT_EQ(differences(printed.pages[0], box, picture), 0u);
-    }
-}
-
-// PAPPL makes a PNG's copies, each page asking the printer for one.
-TEST_F(AppDocuments, PngCopies)
-{
-    Picture picture = make_picture(120, 160, 4);
-    std::string path = file("rgb.png", encode_png(picture, {"RGB", PNG_COLOR_TYPE_RGB, 8, false, Format::Opaque}, 300));
-    int id =
-        submit("duplex", path, "image/png", {"resolution printer-resolution 300dpi", "integer copies 2"}, "copies");
-    ASSERT_GT(id, 0);
-    JobResult job = server_->wait_job("duplex", id, "copies", 120);
-    EXPECT_EQ(job.state, "completed");
-    cupsenv::Printed printed = cupsenv::decode_stream(job.output);
-    ASSERT_EQ(printed.stream.docs.size(), 2u);
-    for (size_t i = 0; i < 2; i++) {
-        EXPECT_EQ(printed.stream.docs[i].copies, 1u);
-        Box box = black_box(printed.pages[i]);
-        EXPECT_EQ(differences(printed.pages[i], box, picture), 0u);
+        ASSERT_EQ(printed.stream.docs.size(), static_cast<size_t>(row.copies));
+        for (size_t i = 0; i < printed.stream.docs.size(); i++) {
+            EXPECT_EQ(printed.stream.docs[i].resx, 300u);
+            EXPECT_EQ(printed.stream.docs[i].copies, 1u);
+            Box box = black_box(printed.pages[i]);
+            EXPECT_EQ(box.width, picture.width);
+            EXPECT_EQ(box.height, picture.height);
+            EXPECT_EQ(differences(printed.pages[i], box, picture), 0u);
+        }
     }
 }
 

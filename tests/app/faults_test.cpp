@@ -61,7 +61,7 @@ TEST_F(AppFaults, WebPagesKeepTheServerUp)
         SCOPED_TRACE(path);
         EXPECT_EQ(get(path, body), page.status);
         // Browsing for DNS-SD printers happens after the page is sent.
-        apptest::wait_for([] { return false; }, 1);
+        apptest::let_the_server_run(1);
         ASSERT_TRUE(server_->running()) << "the server died after " << path << ":\n" << server_->log();
     }
     EXPECT_EQ(get("/", body), 200);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "oaktread.h"
-#include "test_page_drawing.h"
+#include "printed_test_page_drawing.h"
 
 namespace apptest {
 

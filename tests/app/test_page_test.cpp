@@ -13,7 +13,8 @@
 #include "cups_env.h"
 #include "job_encoder.h"
 #include "oaktread.h"
-#include "test_page_drawing.h"
+#include "paper_sizes.h"
+#include "printed_test_page_drawing.h"
 #include "test_page_frame.h"
 
 namespace {
@@ -46,11 +47,6 @@ struct Model {
 const Model models[] = {{"Veldran OAKT Printer", veld::JobRule::Streaming, false},
                         {"Veldran OAKT Duplex Printer", veld::JobRule::DuplexPairs, true}};
 const int resolutions[] = {300, 600, 1200};
-// The sizes the printer models take.
-const char *const papers[] = {"iso_a4_210x297mm", "na_letter_8.5x11in",    "na_executive_7.25x10.5in",
-                              "jis_b5_182x257mm", "iso_a5_148x210mm",      "iso_dl_110x220mm",
-                              "iso_c5_162x229mm", "na_monarch_3.875x7.5in"};
-
 oakt::Bitmap as_bitmap(const veldapp::PageImage &page)
 {
     return {static_cast<uint32_t>(page.width), static_cast<uint32_t>(page.height), page.bits};
@@ -61,7 +57,8 @@ TEST(TestPage, EveryModelResolutionAndPaper)
     Bayer halftone;
     for (const Model &model : models)
         for (int res : resolutions)
-            for (const char *paper : papers) {
+            for (const apptest::Size &size : apptest::sizes) {
+                const char *paper = size.pwg;
                 SCOPED_TRACE(std::string(model.name) + ", " + std::to_string(res) + " dpi, " + paper);
                 pwg_media_t *media = pwgMediaForPWG(paper);
                 ASSERT_NE(media, nullptr);

@@ -109,9 +109,9 @@ private:
     bool started_ = false;
 };
 
-class AppTrouble : public ::testing::Test {
+class AppTrouble : public apptest::ServerTest {
 protected:
-    void SetUp() override { apptest::start_server(server_, {{"simplex", "oakt"}, {"duplex", "oakt_duplex"}}); }
+    AppTrouble() : ServerTest({{"simplex", "oakt"}, {"duplex", "oakt_duplex"}}) {}
 
     // The one job the printer has had so far, found by its name; its id.
     int job_named(const std::string &printer, const std::string &name)
@@ -134,7 +134,6 @@ protected:
         EXPECT_EQ(printed.stream.docs.size(), 1u);
     }
 
-    std::unique_ptr<AppServer> server_;
 };
 
 // A printer that takes nothing: one small page, which fits in PAPPL's

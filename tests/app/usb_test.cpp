@@ -1,5 +1,6 @@
 // USB printers found at the server's start: which are added, with which
-// model, under which name.  The machines the tests run on have no USB bus,
+// model, under which name; and the model the auto-add answer picks for a
+// device ID, which the `autoadd` sub-command and the start both ask.  The machines the tests run on have no USB bus,
 // so the decision is tested with the device IDs and URIs PAPPL would list;
 // every server of the other tests runs the look at start and still answers.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "oakt_driver.h"
 #include "usb_printers.h"
 
 namespace {
@@ -92,6 +94,50 @@ TEST(AppUsb, NamesAreUnique)
     };
     for (const Row &row : rows)
         EXPECT_EQ(veldapp::usb_printer_name(row.info, row.names), row.name) << row.info;
+}
+
+// The auto-add answer for a device ID: the model by its maker and model,
+// the one-sided model for another printer that speaks the stream, nothing
+// for anything else.
+TEST(AppUsb, AutoAddPicksTheModelByDeviceId)
+{
+    struct Row {
+        const char *name;
+        const char *device_id;  // null: the device reported none
+        const char *driver;     // null: not added
+    };
+    const Row rows[] = {
+        {"the one-sided model", "MFG:Veldran;MDL:OAKT Printer;CMD:OAKT;", "oakt"},
+        {"the two-sided model", "MFG:Veldran;MDL:OAKT Duplex Printer;CMD:OAKT;", "oakt_duplex"},
+        {"the two-sided model, keys in another order", "CMD:OAKT;MDL:OAKT Duplex Printer;MFG:Veldran;",
+         "oakt_duplex"},
+        {"long keys, other case, spaces", "MANUFACTURER:VELDRAN; MODEL:oakt duplex printer;COMMAND SET:OAKT;",
+         "oakt_duplex"},
+        {"the two-sided model without the closing semicolon", "MFG:Veldran;MDL:OAKT Duplex Printer", "oakt_duplex"},
+        {"our maker's model the table does not have, speaking the stream", "MFG:Veldran;MDL:OAKT 9000;CMD:OAKT;",
+         "oakt"},
+        {"another maker's printer that speaks the stream", "MFG:Other;MDL:Laser 1;CMD:PJL,OAKT;", "oakt"},
+        {"another OAKT model by the long command key", "MFG:Other;MDL:Laser 2;COMMAND SET:OAKT;", "oakt"},
+        {"another maker's printer", "MFG:HP;MDL:LaserJet;CMD:PCL,PJL;", nullptr},
+        {"our maker's other device", "MFG:Veldran;MDL:Scanner;CMD:ESCL;", nullptr},
+        {"our model's name under another maker", "MFG:Other;MDL:OAKT Printer;CMD:PCL;", nullptr},
+        {"a maker alone", "MFG:Veldran;", nullptr},
+        {"no device ID", nullptr, nullptr},
+        {"an empty device ID", "", nullptr},
+        {"keys without values", "MFG:;MDL:;CMD:;", nullptr},
+        {"no colons at all", "Veldran OAKT Printer", nullptr},
+        {"garbage", ";;:;MFG;MDL:;", nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const char *driver = veldapp::oakt_autoadd_cb("info", "usb://x/y", row.device_id, nullptr);
+        if (!row.driver) {
+            EXPECT_EQ(driver, nullptr) << "added as " << driver;
+        } else {
+            ASSERT_NE(driver, nullptr) << "not added";
+            EXPECT_STREQ(driver, row.driver);
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The server's settings, held for the life of the process.
-#include "server_options.h"
+#include "server_folders.h"
 
 namespace veldapp {
 

@@ -4,8 +4,8 @@
 // printer's halftone and a line large enough to read at arm's length.  No
 // PAPPL here: the page is a function of its settings, so the tests draw it
 // at every size and resolution.
-#ifndef VELDPRINT_APP_TEST_PAGE_DRAWING_H
-#define VELDPRINT_APP_TEST_PAGE_DRAWING_H
+#ifndef VELDPRINT_APP_PRINTED_TEST_PAGE_DRAWING_H
+#define VELDPRINT_APP_PRINTED_TEST_PAGE_DRAWING_H
 
 #include <string>
 #include <vector>

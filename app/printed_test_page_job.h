@@ -1,11 +1,11 @@
 // "Print Test Page" on a printer's web page: PAPPL asks the driver's
 // test-page callback for a file and prints it as a job.
-#ifndef VELDPRINT_APP_TEST_PAGE_JOB_H
-#define VELDPRINT_APP_TEST_PAGE_JOB_H
+#ifndef VELDPRINT_APP_PRINTED_TEST_PAGE_JOB_H
+#define VELDPRINT_APP_PRINTED_TEST_PAGE_JOB_H
 
 #include <pappl/pappl.h>
 
-#include "test_page_drawing.h"
+#include "printed_test_page_drawing.h"
 
 namespace veldapp {
 

@@ -1,8 +1,9 @@
-// Settings of the running server that parts of the application read after
+// The server's two folders, which parts of the application read after
 // start: set once by the system callback, before the server serves, and
-// read-only afterwards.
-#ifndef VELDPRINT_APP_SERVER_OPTIONS_H
-#define VELDPRINT_APP_SERVER_OPTIONS_H
+// read-only afterwards.  (system.cpp's server_options() parses PAPPL's
+// server-options, another thing.)
+#ifndef VELDPRINT_APP_SERVER_FOLDERS_H
+#define VELDPRINT_APP_SERVER_FOLDERS_H
 
 #include <string>
 

@@ -1,13 +1,13 @@
 // The test print of a printer, made from its defaults.
-#include "test_page_job.h"
+#include "printed_test_page_job.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
-#include "oakt_driver.h"
-#include "server_options.h"
+#include "oakt_models.h"
+#include "server_folders.h"
 
 namespace veldapp {
 

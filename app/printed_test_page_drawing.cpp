@@ -1,6 +1,6 @@
 // Drawing the test page: rectangles, a 5x7 bitmap font scaled to any size,
 // and a halftoned ramp, in page pixels.
-#include "test_page_drawing.h"
+#include "printed_test_page_drawing.h"
 
 #include <algorithm>
 #include <cstdio>
