@@ -9,6 +9,7 @@
 
 #include "devices/devices.h"
 #include "oakt_driver.h"
+#include "oakt_job.h"
 #include "system.h"
 
 // The web interface's footer.  PAPPL 1.3.1 crashes rendering its pages
@@ -20,8 +21,11 @@ static const char footer_html[] =
 int main(int argc, char *argv[])
 {
     veldapp::add_device_schemes();
+    // What the jobs printing at once may read ahead of their encoders: it
+    // lives as long as the server, and its printers are handed it.
+    veld::ReadAheadBudget read_ahead(veldapp::shared_read_ahead());
     // papplMainloop only reads the driver list; its parameter lacks the const.
     return papplMainloop(argc, argv, "1.0.0", footer_html, veldapp::oakt_driver_count(),
                          const_cast<pappl_pr_driver_t *>(veldapp::oakt_drivers()), veldapp::oakt_autoadd_cb,
-                         veldapp::oakt_driver_cb, nullptr, nullptr, veldapp::make_system, nullptr, nullptr);
+                         veldapp::oakt_driver_cb, nullptr, nullptr, veldapp::make_system, nullptr, &read_ahead);
 }

@@ -180,7 +180,7 @@ void printer_created(pappl_printer_t *printer, void *data)
     advertise_new_printer(printer);
 }
 
-void add_system_parts(pappl_system_t *system)
+void add_system_parts(pappl_system_t *system, void *read_ahead)
 {
     add_document_filters(system, printer_format);
     // "What the printer got" for the printers loaded from the state, and for
@@ -189,12 +189,12 @@ void add_system_parts(pappl_system_t *system)
     add_history_pages_to_printers(system);
     papplSystemSetEventCallback(system, system_event, nullptr);
     papplSystemSetPrinterDrivers(system, oakt_driver_count(), const_cast<pappl_pr_driver_t *>(oakt_drivers()),
-                                 oakt_autoadd_cb, printer_created, oakt_driver_cb, nullptr);
+                                 oakt_autoadd_cb, printer_created, oakt_driver_cb, read_ahead);
 }
 
 }  // namespace
 
-pappl_system_t *make_system(int num_options, cups_option_t *options, void *)
+pappl_system_t *make_system(int num_options, cups_option_t *options, void *read_ahead)
 {
     const char *value = option("server-port", num_options, options);
     int port = 0;
@@ -264,7 +264,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *)
     }
     papplLog(system, PAPPL_LOGLEVEL_INFO, "File printers write into \"%s\".", output_dir.c_str());
 
-    add_system_parts(system);
+    add_system_parts(system, read_ahead);
     return system;
 }
 

@@ -373,9 +373,9 @@ Status PageEncoder::reserve()
     release_bands();
     band_bytes_ = row_bytes * (size_t)band_height;
     band_memory_ = band_bytes_ + (band_height ? coded_band_capacity(geometry_.kept_width, band_height) : 0);
-    // A band for rows and one for each thread, then read-ahead.
+    // A band for each thread (or one, encoded here), then read-ahead.
     size_t threads = encoders_ ? (size_t)encoders_->threads() : 0;
-    size_t needed = threads + 1;
+    size_t needed = std::max<size_t>(threads, 1);
     most_bands_ = needed;
     if (encoders_ && band_memory_ > 0)
         most_bands_ = std::max(needed, encoders_->read_ahead_ / band_memory_);

@@ -1,9 +1,8 @@
 // Several jobs encoded on threads of their own at the same time, each
 // compared byte for byte with the same job encoded alone: the core keeps no
-// state outside its objects.  And pages that encode their bands in pairs,
-// one of each pair on a thread of the page's own, against the same pages
-// encoded one band at a time.  scripts/check-tsan runs this under
-// ThreadSanitizer.
+// state outside its objects.  And pages whose bands are encoded on the
+// job's threads while the page reads ahead, against the same pages encoded
+// one band at a time.  scripts/check-tsan runs this under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -150,6 +149,94 @@ TEST(Threads, BandsInPairsMatchBandsOneAtATime)
     }
 }
 
+// A page of sparse dots: mostly white, a few black pixels a row.
+Page dots_page(const PageSettings &s, unsigned seed)
+{
+    size_t bpl = (size_t)s.bytes_per_line;
+    Bytes b(bpl * (size_t)s.height, 0);
+    for (size_t y = 0; y < (size_t)s.height; y++)
+        b[y * bpl + (y * 7919 + seed) % bpl] = (uint8_t)(1u << (y % 8));
+    return Page{s, b};
+}
+
+// A white page: the rows come, all zero.
+Page white_page(const PageSettings &s)
+{
+    return Page{s, Bytes((size_t)s.bytes_per_line * (size_t)s.height, 0)};
+}
+
+// The kinds of page the parallel path must encode exactly as one band at a
+// time does: content, band counts, clipping, mirroring, rows short or extra.
+struct PageKind {
+    const char *name;
+    Page page;
+};
+
+std::vector<PageKind> page_kinds()
+{
+    PageSettings extra = settings(4960, 700, 600, 600);
+    Page extra_rows = jobs::noise_page(extra, 25, 900);  // rows past the page's end are dropped
+    return {
+        {"stripes A4 width, 12 bands", stripes_page(settings(4960, 3000, 600, 600), 16)},
+        {"noise, 4 bands", jobs::noise_page(settings(4960, 1000, 600, 600), 17)},
+        {"white", white_page(settings(4960, 2000, 600, 600))},
+        {"sparse dots", dots_page(settings(4960, 2100, 600, 600), 18)},
+        {"mirrored two-sided", stripes_page(settings(4800, 1500, 600, 600, true, true), 19)},
+        {"clipped width and height, 300 dpi", stripes_page(settings(2600, 3700, 300, 300), 20)},
+        {"one band", jobs::noise_page(settings(4960, 100, 600, 600), 21)},
+        {"exactly 4 bands", stripes_page(settings(4960, 4 * veld::BandRows, 600, 600), 22)},
+        {"rows cut short", stripes_page(settings(4960, 3000, 600, 600), 23, 1300)},
+        {"1200 dpi mirrored", stripes_page(settings(9920, 1400, 1200, 1200, true), 24)},
+        {"extra rows", extra_rows},
+    };
+}
+
+// How the parallel path runs: threads, and how far a page may read ahead.
+struct ParallelWay {
+    const char *name;
+    int threads;
+    size_t budget;  // bytes of a shared budget; 0 for none (the job's own read-ahead)
+};
+
+const ParallelWay parallel_ways[] = {
+    {"2 threads, the job's own read-ahead", 2, 0},
+    {"3 threads, the job's own read-ahead", 3, 0},
+    {"2 threads, a budget with nothing to spare", 2, 1},
+    {"2 threads, a budget of 3 bands", 2, 3 * 350 * 1024},
+};
+
+// Every kind of page, among other pages of other sizes (the job's spare
+// bands change size), under both rules and every way of running in
+// parallel, gives the bytes of the serial encoder; the budget comes back
+// whole.
+TEST(Threads, ParallelBandsMatchTheSerialEncoder)
+{
+    for (const PageKind &kind : page_kinds()) {
+        for (JobRule rule : {JobRule::Streaming, JobRule::DuplexPairs}) {
+            jobs::Job job{rule,
+                          {kind.page, stripes_page(settings(2400, 700, 300, 300, false, true), 26), kind.page}};
+            Bytes serial = jobs::run_to_memory(job).stream;
+            oakt::Printout p = oakt::read_printout(serial.data(), serial.size());
+            EXPECT_TRUE(p.problems.empty()) << kind.name << ": " << jobs::first_problem(p.problems);
+            for (const ParallelWay &way : parallel_ways) {
+                veld::ReadAheadBudget budget(way.budget);
+                jobs::Job parallel = job;
+                parallel.parallel_bands = way.threads;
+                parallel.read_ahead = way.budget ? &budget : nullptr;
+                jobs::Outcome out = jobs::run_to_memory(parallel);
+                EXPECT_TRUE(out.status.ok()) << kind.name << ", " << way.name;
+                EXPECT_TRUE(out.stream == serial)
+                    << kind.name << ", " << way.name << ", rule " << (int)rule << ": " << out.stream.size()
+                    << " bytes, serial " << serial.size();
+                if (way.budget) {
+                    EXPECT_TRUE(budget.take(way.budget)) << kind.name << ", " << way.name << ": budget not given back";
+                    EXPECT_FALSE(budget.take(1)) << kind.name << ", " << way.name << ": budget grew";
+                }
+            }
+        }
+    }
+}
+
 // A sink that takes `limit` bytes and refuses the rest.
 class LimitedSink final : public veld::OutputSink {
 public:
@@ -193,6 +280,7 @@ TEST(Threads, BandsInPairsEndPagesCutShortAlike)
     };
     Bytes one = abandoned(1);
     EXPECT_TRUE(one == abandoned(2)) << "abandoned page";
+    EXPECT_TRUE(one == abandoned(3)) << "abandoned page, three threads";
     oakt::Stream parsed = oakt::parse(one.data(), one.size());
     EXPECT_TRUE(parsed.problems.empty()) << jobs::first_problem(parsed.problems);
 
