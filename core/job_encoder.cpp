@@ -55,6 +55,7 @@ Status JobEncoder::start_page(const PageSettings &settings)
     encoder_.reset(new (std::nothrow) PageEncoder(settings, *sink, band_encoders_.get()));
     if (!encoder_)
         return Status::no_memory();
+    encoder_->set_stop_check(stopped_);
     Status s = encoder_->reserve();
     if (!s.ok()) {
         abandon_page();
@@ -125,6 +126,12 @@ Status JobEncoder::end_page()
     encoder_.reset();
     page_sink_.reset();
     return s;
+}
+
+void JobEncoder::drop_waiting_rows()
+{
+    if (encoder_)
+        encoder_->drop_waiting_rows();
 }
 
 // One-sided: now.  Odd two-sided: held.  Even two-sided: even page, then the

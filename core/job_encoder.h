@@ -49,6 +49,13 @@ public:
     // Completes the page: white for the rows that never came, then its end
     // records.  A streaming page is then flushed to the printer.
     Status end_page();
+    // Drops the page's rows that no thread has begun to encode (see
+    // PageEncoder::drop_waiting_rows): end_page() then ends it white at
+    // once.  For a canceled job.
+    void drop_waiting_rows();
+    // Asked while a page's end waits for its bands: true (the job is
+    // canceled) drops its rows waiting.  Called on the job's thread.
+    void set_stop_check(std::function<bool()> stopped) { stopped_ = std::move(stopped); }
     // Sends what the pairing rule sends after a completed page.
     Status deliver_page();
     // Drops the page in progress after a failure (a page built in memory is
@@ -75,6 +82,7 @@ private:
     JobRule rule_;
     OutputSink &printer_;
     Clock clock_;
+    std::function<bool()> stopped_;
     int pages_ = 0;
     bool previous_duplex_ = false;  // Streaming: the last page's duplex flag
     bool page_started_ = false;     // the page's document start is written

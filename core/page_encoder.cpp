@@ -273,6 +273,12 @@ void BandEncoders::wait(BandBuffer &band)
     finished_.wait(lock, [&band] { return band.state == BandBuffer::State::Done; });
 }
 
+bool BandEncoders::wait_for(BandBuffer &band, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return finished_.wait_for(lock, limit, [&band] { return band.state == BandBuffer::State::Done; });
+}
+
 // Takes a band back unencoded, or once its thread is done with it: a page
 // that stops drops what it read ahead at once.
 void BandEncoders::withdraw(BandBuffer &band)
@@ -283,6 +289,17 @@ void BandEncoders::withdraw(BandBuffer &band)
     else
         finished_.wait(lock, [&band] { return band.state != BandBuffer::State::Encoding; });
     band.state = BandBuffer::State::Idle;
+}
+
+// Takes a band back if no thread has begun it.
+bool BandEncoders::withdraw_waiting(BandBuffer &band)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (band.state != BandBuffer::State::Queued)
+        return false;
+    queue_.erase(std::find(queue_.begin(), queue_.end(), &band));
+    band.state = BandBuffer::State::Idle;
+    return true;
 }
 
 std::unique_ptr<BandBuffer> BandEncoders::take_spare()
@@ -517,12 +534,29 @@ Status PageEncoder::add_row(const uint8_t *row, size_t length)
 Status PageEncoder::finish()
 {
     Status s = failure_;
-    // Rows that never came are white.
-    while (s.ok() && band_y_ < geometry_.kept_height) {
-        memset(band_row(), 0, (size_t)geometry_.kept_bytes_per_row);
-        s = row_added();
-    }
+    do {
+        // Rows that never came, or were dropped, are white.
+        while (s.ok() && band_y_ < geometry_.kept_height) {
+            memset(band_row(), 0, (size_t)geometry_.kept_bytes_per_row);
+            s = row_added();
+        }
+        if (s.ok() && encoders_)
+            wait_for_bands();
+    } while (s.ok() && band_y_ < geometry_.kept_height);
     return s.ok() ? write_page_end() : s;
+}
+
+// Waits until every band handed over is encoded, asking meanwhile whether
+// the job was stopped: then the rows waiting are dropped.
+void PageEncoder::wait_for_bands()
+{
+    const std::chrono::milliseconds StopPoll(50);
+    for (size_t i = 0; i < in_flight_.size();) {
+        if (encoders_->wait_for(*in_flight_[i], StopPoll))
+            i++;
+        else if (!dropped_ && stopped_ && stopped_())
+            drop_waiting_rows();
+    }
 }
 
 Status PageEncoder::write_page_end()
@@ -534,6 +568,29 @@ Status PageEncoder::write_page_end()
     if (s.ok())
         s = write_record(sink_, OAK_TYPE_END_PAGE, &end_page, sizeof end_page);
     return s;
+}
+
+// The threads take bands oldest first, so the bands waiting are the last
+// ones handed over.
+void PageEncoder::drop_waiting_rows()
+{
+    if (!failure_.ok() || dropped_)
+        return;
+    dropped_ = true;
+    while (!in_flight_.empty() && encoders_->withdraw_waiting(*in_flight_.back())) {
+        BandBuffer *band = in_flight_.back();
+        in_flight_.pop_back();
+        band_y_ = band->y;
+        band->lines = 0;
+        free_.push_back(band);
+    }
+    if (filling_) {
+        filling_->lines = 0;
+    } else if (band_y_ < geometry_.kept_height) {
+        filling_ = free_.back();
+        free_.pop_back();
+    }
+    rows_received_ = std::max(rows_received_, geometry_.kept_height);  // the rest of the page is white
 }
 
 // Remembers the page's first failure and drops what it read ahead: no band

@@ -9,10 +9,12 @@
 #ifndef VELDPRINT_PAGE_ENCODER_H
 #define VELDPRINT_PAGE_ENCODER_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -76,7 +78,9 @@ private:
     void submit(BandBuffer &band);
     bool done(BandBuffer &band);
     void wait(BandBuffer &band);
+    bool wait_for(BandBuffer &band, std::chrono::milliseconds limit);
     void withdraw(BandBuffer &band);
+    bool withdraw_waiting(BandBuffer &band);
     std::unique_ptr<BandBuffer> take_spare();
     void keep_spare(std::unique_ptr<BandBuffer> band);
 
@@ -120,6 +124,14 @@ public:
     // END_IMAGE and END_PAGE alone, after the bands still being encoded
     // unless a failure came first: closes a page cut short.
     Status write_page_end();
+    // Drops the rows no thread has begun to encode: the bands waiting for
+    // one and the band taking rows.  finish() then ends the page white from
+    // the first of them, at once: a canceled page need not wait for the
+    // rows read ahead.  Once a page.
+    void drop_waiting_rows();
+    // Asked while finish() waits for the encoders: true drops the rows
+    // waiting (a canceled job), so that the page ends without them.
+    void set_stop_check(std::function<bool()> stopped) { stopped_ = std::move(stopped); }
 
     const PageGeometry &geometry() const { return geometry_; }
     int rows_received() const { return rows_received_; }
@@ -131,6 +143,7 @@ private:
     Status band_done();
     Status next_band();
     Status send_done_bands(bool wait);
+    void wait_for_bands();
     Status write_band(const BandBuffer &band);
     bool add_band(bool counted);
     void drop_bands();
@@ -154,6 +167,8 @@ private:
     int band_y_ = 0;                                  // first row of the filling band in the image
     int rows_received_ = 0;
     Status failure_;                                  // the first failure; the page stops there
+    bool dropped_ = false;                            // the waiting rows were dropped
+    std::function<bool()> stopped_;                   // the job is canceled
 };
 
 }  // namespace veld

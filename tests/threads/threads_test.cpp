@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +236,60 @@ TEST(Threads, ParallelBandsMatchTheSerialEncoder)
                 }
             }
         }
+    }
+}
+
+// A canceled page drops the rows no thread has begun to encode, when told
+// so or when the job's stop check says so while the page's end waits: it
+// ends at once as a whole document, the rows sent as they came up to some
+// band, white from there on.  One band at a time, that is the band taking
+// rows.
+TEST(Threads, DroppedRowsEndThePageWhite)
+{
+    PageSettings s = settings(4960, 20 * veld::BandRows, 600, 600);
+    s.copies = 1;
+    const int sent_bands = 12;
+    Page page = jobs::noise_page(s, 27, sent_bands * veld::BandRows + 100);
+    Bytes expected = jobs::expected_image(page);
+    veld::PageGeometry g = veld::page_geometry(s);
+    size_t bpl = (size_t)g.kept_bytes_per_row;
+    for (int threads : {1, 2, 3, -2}) {
+        // -2: two threads, and the stop check drops the rows instead
+        bool told = threads > 0;
+        threads = std::abs(threads);
+        MemStream ms;
+        veld::FileSink sink(ms.fp);
+        veld::JobEncoder encoder(JobRule::Streaming, sink, jobs::fixed_clock);
+        encoder.set_parallel_bands(threads);
+        if (!told)
+            encoder.set_stop_check([] { return true; });
+        ASSERT_TRUE(encoder.start_page(s).ok());
+        size_t in_bpl = (size_t)s.bytes_per_line;
+        for (size_t y = 0; y * in_bpl < page.rows.size(); y++)
+            ASSERT_TRUE(encoder.add_row(page.rows.data() + y * in_bpl, in_bpl).ok());
+        if (told)
+            encoder.drop_waiting_rows();
+        ASSERT_TRUE(encoder.end_page().ok()) << threads << " threads";
+        ASSERT_TRUE(encoder.finish().ok());
+        Bytes out = ms.bytes();
+        oakt::Printout p = oakt::read_printout(out.data(), out.size());
+        EXPECT_TRUE(p.problems.empty()) << threads << " threads: " << jobs::first_problem(p.problems);
+        ASSERT_EQ(p.pages.size(), 1u);
+        const oakt::Bitmap &image = p.pages[0];
+        ASSERT_EQ(image.bits.size(), expected.size());
+        size_t white_from = 0;
+        while (white_from < (size_t)g.kept_height &&
+               memcmp(&image.bits[white_from * bpl], &expected[white_from * bpl], bpl) == 0)
+            white_from++;
+        EXPECT_TRUE(white_from % veld::BandRows == 0 || (!told && white_from == (size_t)g.kept_height))
+            << threads << " threads, white from row " << white_from;
+        if (threads == 1)
+            EXPECT_EQ(white_from, (size_t)sent_bands * veld::BandRows);
+        else
+            EXPECT_LE(white_from, (size_t)sent_bands * veld::BandRows) << threads << " threads";
+        Bytes white(bpl, 0);
+        for (size_t y = white_from; y < (size_t)g.kept_height; y++)
+            ASSERT_EQ(memcmp(&image.bits[y * bpl], white.data(), bpl), 0) << threads << " threads, row " << y;
     }
 }
 
