@@ -4,8 +4,10 @@
 // oakt_driver.cpp.  Where a job goes from here: app/README.md.
 #include <pappl/pappl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "devices/devices.h"
 #include "oakt_driver.h"
@@ -21,9 +23,11 @@ static const char footer_html[] =
 int main(int argc, char *argv[])
 {
     veldapp::add_device_schemes();
-    // What the jobs printing at once may read ahead of their encoders: it
-    // lives as long as the server, and its printers are handed it.
-    veld::ReadAheadBudget read_ahead(veldapp::shared_read_ahead());
+    // What the jobs printing at once may read ahead of their encoders, while
+    // they are no more than the cores: it lives as long as the server, and
+    // its printers are handed it.
+    int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    veld::ReadAheadBudget read_ahead(veldapp::shared_read_ahead(), cores);
     // papplMainloop only reads the driver list; its parameter lacks the const.
     return papplMainloop(argc, argv, "1.0.0", footer_html, veldapp::oakt_driver_count(),
                          const_cast<pappl_pr_driver_t *>(veldapp::oakt_drivers()), veldapp::oakt_autoadd_cb,

@@ -149,7 +149,7 @@ veld::PageSettings settings_for_page(const JobFacts &facts, const pappl_pr_optio
 
 size_t shared_read_ahead()
 {
-    return veld::BandEncoders::DefaultReadAhead;
+    return 4 * 1024 * 1024;
 }
 
 // Makes the job's encoder, with the facts of the whole job.

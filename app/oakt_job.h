@@ -13,12 +13,12 @@
 
 namespace veldapp {
 
-// The raster rows, with room for their compressed data, that all the jobs
-// printing at once may read ahead of their encoders, beyond the bands each
-// job's encoding threads need: a veld::ReadAheadBudget of this size, made
-// once for the server, is every printer's driver extension.  About one A4
-// page at 600 dpi: one job alone has Ghostscript render a page ahead; many
-// jobs at once keep the cores busy without it, and share it.
+// The raster rows that all the jobs printing at once may read ahead of
+// their encoders, beyond the bands each job's encoding threads need: a
+// veld::ReadAheadBudget of this size, made once for the server, is every
+// printer's driver extension.  About one A4 page at 600 dpi: one job alone
+// has Ghostscript render a page ahead; more jobs at once than cores keep
+// the cores busy without it, and take none.
 size_t shared_read_ahead();
 
 bool oakt_rstartjob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);

@@ -190,24 +190,73 @@ struct BandBuffer {
     }
 };
 
-bool ReadAheadBudget::take(size_t bytes)
+void ReadAheadBudget::join()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (bytes > left_)
+    jobs_++;
+}
+
+void ReadAheadBudget::leave()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_--;
+}
+
+bool ReadAheadBudget::take(size_t bytes, std::vector<uint8_t> &rows)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (jobs_ > most_jobs_)
         return false;
-    left_ -= bytes;
+    for (auto it = kept_.begin(); it != kept_.end(); ++it)
+        if (it->capacity() >= bytes) {
+            rows.swap(*it);
+            kept_.erase(it);
+            rows.resize(bytes);
+            lent_ += rows.capacity();
+            return true;
+        }
+    // Buffers too small for this page make room for one that fits.
+    while (left_ < bytes && !kept_.empty()) {
+        left_ += kept_.back().capacity();
+        kept_.pop_back();
+    }
+    if (left_ < bytes)
+        return false;
+    try {
+        std::vector<uint8_t> fresh(bytes);
+        rows.swap(fresh);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    left_ -= rows.capacity();
+    lent_ += rows.capacity();
     return true;
 }
 
-void ReadAheadBudget::give(size_t bytes)
+void ReadAheadBudget::give(std::vector<uint8_t> &rows)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    left_ += bytes;
+    lent_ -= rows.capacity();
+    try {
+        kept_.emplace_back();
+        kept_.back().swap(rows);
+    } catch (const std::bad_alloc &) {
+        left_ += rows.capacity();
+        std::vector<uint8_t>().swap(rows);
+    }
+}
+
+size_t ReadAheadBudget::lent()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lent_;
 }
 
 BandEncoders::BandEncoders(int threads, size_t read_ahead, ReadAheadBudget *shared)
     : read_ahead_(read_ahead), shared_(shared)
 {
+    if (shared_)
+        shared_->join();
     for (int i = 0; i < threads; i++) {
         try {
             threads_.emplace_back([this] { run(); });
@@ -230,6 +279,8 @@ BandEncoders::~BandEncoders()
     work_.notify_all();
     for (std::thread &t : threads_)
         t.join();
+    if (shared_)
+        shared_->leave();
 }
 
 // A thread: takes the oldest band given, compresses it, marks it done.
@@ -341,7 +392,7 @@ void PageEncoder::release_bands()
     drop_bands();
     for (size_t i = 0; i < bands_.size(); i++) {
         if (counted_[i])
-            encoders_->shared_->give(band_memory_);
+            encoders_->shared_->give(bands_[i]->rows);
         else if (encoders_)
             encoders_->keep_spare(std::move(bands_[i]));
     }
@@ -351,27 +402,35 @@ void PageEncoder::release_bands()
     filling_ = nullptr;
 }
 
-// Adds a band for rows, a spare one of the job's when there is one; a
-// counted band's memory comes out of the shared budget.  False when no
+// Adds a band for rows, a spare one of the job's when there is one.  A band
+// read ahead takes no room for compressed data before it has some, and its
+// rows come out of the shared budget when there is one.  False when no
 // memory is to be had.
-bool PageEncoder::add_band(bool counted)
+bool PageEncoder::add_band(bool read_ahead)
 {
+    bool counted = read_ahead && encoders_->shared_;
     std::unique_ptr<BandBuffer> band = !counted && encoders_ ? encoders_->take_spare() : nullptr;
-    if (counted && !encoders_->shared_->take(band_memory_))
-        return false;
+    bool took = false;
     try {
         if (!band)
             band.reset(new BandBuffer);
-        band->rows.resize(band_bytes_);
-        band->rows.shrink_to_fit();
-        band->coded.reserve(band_memory_ - band_bytes_);
+        if (counted) {
+            took = encoders_->shared_->take(band_bytes_, band->rows);
+            if (!took)
+                return false;
+        } else {
+            band->rows.resize(band_bytes_);
+            band->rows.shrink_to_fit();
+        }
+        if (!read_ahead)
+            band->coded.reserve(band_memory_ - band_bytes_);
         band->lines = 0;
         bands_.reserve(bands_.size() + 1);
         counted_.reserve(counted_.size() + 1);
         free_.reserve(bands_.size() + 1);
     } catch (const std::bad_alloc &) {
-        if (counted)
-            encoders_->shared_->give(band_memory_);
+        if (took)
+            encoders_->shared_->give(band->rows);
         return false;
     }
     free_.push_back(band.get());
@@ -652,7 +711,7 @@ Status PageEncoder::next_band()
 {
     if (free_.empty() && bands_.size() < most_bands_) {
         bool counted = encoders_->shared_ != nullptr;
-        if ((counted || own_bytes_left_ >= band_memory_) && add_band(counted) && !counted)
+        if ((counted || own_bytes_left_ >= band_memory_) && add_band(true) && !counted)
             own_bytes_left_ -= band_memory_;
     }
     if (free_.empty()) {

@@ -31,21 +31,37 @@ const int BandRows = 256;
 // libjbig's working buffers and the band's compressed data, at most.
 size_t band_encoding_memory(int width, int rows);
 
-// Memory that jobs printing at once share for the rows they read ahead of
-// their encoders.  Each job keeps the few bands its threads need; a page
-// takes more only while some of this is left, so that many jobs at once,
-// which keep the cores busy anyway, stay within it.  Thread-safe; it must
-// outlive the jobs that use it.
+// The raster rows that jobs printing at once may read ahead of their
+// encoders, in bytes.  Each job keeps the few bands its threads need; a
+// page takes more only while some of this is left, so that many jobs at
+// once, which keep the cores busy anyway, stay within it.  Thread-safe; it
+// must outlive the jobs that use it.
 class ReadAheadBudget {
 public:
-    explicit ReadAheadBudget(size_t bytes) : left_(bytes) {}
-    // True, and the bytes counted, when that much is left.
-    bool take(size_t bytes);
-    void give(size_t bytes);
+    // `bytes` of rows, read ahead only while at most `jobs` jobs use the
+    // budget at once: more than that keep the cores busy without it.
+    explicit ReadAheadBudget(size_t bytes, int jobs = 2) : left_(bytes), most_jobs_(jobs) {}
+    // A job's encoders use the budget from join() to leave().
+    void join();
+    void leave();
+    // Rows of `bytes` for a band read ahead, in `rows`: a buffer given back
+    // earlier, or a new one while the budget allows.  The buffers are kept
+    // and handed on rather than freed, so that the jobs' read-ahead stays
+    // within the budget in the server's memory too.  False when there are
+    // none.
+    bool take(size_t bytes, std::vector<uint8_t> &rows);
+    // Takes back rows taken, for the next band.
+    void give(std::vector<uint8_t> &rows);
+    // Bytes of rows taken and not given back.
+    size_t lent();
 
 private:
     std::mutex mutex_;
-    size_t left_;
+    size_t left_;                              // bytes not allocated yet
+    size_t lent_ = 0;
+    int most_jobs_;
+    int jobs_ = 0;                             // jobs using the budget now
+    std::vector<std::vector<uint8_t>> kept_;  // buffers given back
 };
 
 // A band's rows, then its compressed data (defined with the encoder).
@@ -62,9 +78,9 @@ public:
     static const size_t DefaultReadAhead = 8 * 1024 * 1024;
 
     // Starts `threads` threads (fewer where no more can be had: see
-    // threads()).  A page's bands take at most `read_ahead` bytes; the
-    // bands beyond the ones the threads need come out of `shared` when it
-    // is given.
+    // threads()).  A page's bands take at most `read_ahead` bytes, rows and
+    // room for their compressed data; the rows of the bands beyond the ones
+    // the threads need come out of `shared` when it is given.
     BandEncoders(int threads, size_t read_ahead = DefaultReadAhead, ReadAheadBudget *shared = nullptr);
     ~BandEncoders();
     BandEncoders(const BandEncoders &) = delete;
@@ -145,7 +161,7 @@ private:
     Status send_done_bands(bool wait);
     void wait_for_bands();
     Status write_band(const BandBuffer &band);
-    bool add_band(bool counted);
+    bool add_band(bool read_ahead);
     void drop_bands();
     void release_bands();
     Status failed(Status s);
@@ -155,7 +171,7 @@ private:
     OutputSink &sink_;
     BandEncoders *encoders_;                          // null: bands encoded here
     std::vector<std::unique_ptr<BandBuffer>> bands_;  // every band the page holds
-    std::vector<bool> counted_;                       // bands_[i] is read-ahead taken from the budget
+    std::vector<bool> counted_;                       // bands_[i]'s rows came out of the shared budget
     std::vector<BandBuffer *> free_;                  // bands ready for rows
     std::deque<BandBuffer *> in_flight_;              // handed to the encoders, in page order
     BandBuffer *filling_ = nullptr;                   // the band taking rows

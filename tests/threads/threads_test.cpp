@@ -197,14 +197,16 @@ std::vector<PageKind> page_kinds()
 struct ParallelWay {
     const char *name;
     int threads;
-    size_t budget;  // bytes of a shared budget; 0 for none (the job's own read-ahead)
+    size_t budget;    // bytes of a shared budget; 0 for none (the job's own read-ahead)
+    int budget_jobs;  // jobs at once the budget serves
 };
 
 const ParallelWay parallel_ways[] = {
-    {"2 threads, the job's own read-ahead", 2, 0},
-    {"3 threads, the job's own read-ahead", 3, 0},
-    {"2 threads, a budget with nothing to spare", 2, 1},
-    {"2 threads, a budget of 3 bands", 2, 3 * 350 * 1024},
+    {"2 threads, the job's own read-ahead", 2, 0, 0},
+    {"3 threads, the job's own read-ahead", 3, 0, 0},
+    {"2 threads, a budget with nothing to spare", 2, 1, 2},
+    {"2 threads, a budget of 3 bands of A4 600 dpi rows", 2, 3 * 160 * 1024, 2},
+    {"2 threads, a budget for fewer jobs than print", 2, 64 << 20, 0},
 };
 
 // Every kind of page, among other pages of other sizes (the job's spare
@@ -221,7 +223,7 @@ TEST(Threads, ParallelBandsMatchTheSerialEncoder)
             oakt::Printout p = oakt::read_printout(serial.data(), serial.size());
             EXPECT_TRUE(p.problems.empty()) << kind.name << ": " << jobs::first_problem(p.problems);
             for (const ParallelWay &way : parallel_ways) {
-                veld::ReadAheadBudget budget(way.budget);
+                veld::ReadAheadBudget budget(way.budget, way.budget_jobs);
                 jobs::Job parallel = job;
                 parallel.parallel_bands = way.threads;
                 parallel.read_ahead = way.budget ? &budget : nullptr;
@@ -230,10 +232,7 @@ TEST(Threads, ParallelBandsMatchTheSerialEncoder)
                 EXPECT_TRUE(out.stream == serial)
                     << kind.name << ", " << way.name << ", rule " << (int)rule << ": " << out.stream.size()
                     << " bytes, serial " << serial.size();
-                if (way.budget) {
-                    EXPECT_TRUE(budget.take(way.budget)) << kind.name << ", " << way.name << ": budget not given back";
-                    EXPECT_FALSE(budget.take(1)) << kind.name << ", " << way.name << ": budget grew";
-                }
+                EXPECT_EQ(budget.lent(), 0u) << kind.name << ", " << way.name << ": rows not given back";
             }
         }
     }
