@@ -128,7 +128,7 @@ void set_icons(pappl_pr_driver_data_t *data, bool two_sided)
 // are loaded before the system runs and keep their device: a refused one
 // fails its jobs with the reason instead.
 bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char *device_uri, const char *,
-                    pappl_pr_driver_data_t *data, ipp_t **attrs, void *)
+                    pappl_pr_driver_data_t *data, ipp_t **attrs, void *read_ahead)
 {
     std::string why;
     int error = 0;
@@ -147,6 +147,7 @@ bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char 
     data->status_cb = oakt_status;
     data->testpage_cb = oakt_testpage_cb;
     data->printfile_cb = oakt_printfile;  // a stream in the printer's format goes as it is
+    data->extension = read_ahead;  // the jobs' shared read-ahead (oakt_job)
     data->format = printer_format;
     snprintf(data->make_and_model, sizeof data->make_and_model, "%s", model.make_and_model);
     set_icons(data, model.two_sided);

@@ -19,7 +19,8 @@ const char *oakt_mime_cb(const unsigned char *header, size_t size, void *data);
 const pappl_pr_driver_t *oakt_drivers();
 int oakt_driver_count();
 
-// Fills a printer's driver data for one of the models.
+// Fills a printer's driver data for one of the models; `cbdata` is the
+// jobs' shared read-ahead (see oakt_job.h), kept in the data's extension.
 bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char *device_uri,
                     const char *device_id, pappl_pr_driver_data_t *data, ipp_t **attrs,
                     void *cbdata);

@@ -33,18 +33,29 @@ struct JobFacts {
     int declared_pages = 0;        // pages the document says it has, 0 when unknown
 };
 
-// Bands a page encodes at once: two where the machine has two cores, so that
-// the printer gets each page sooner than one thread could compress it.
+// Bands a page encodes at once: one a core, on threads of the job's own,
+// so that the printer gets each page sooner than one thread could compress
+// it.  Two at most: a page's bands go out in order, and more threads only
+// hold more bands.
 int parallel_bands()
 {
     return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
 }
 
+// The read-ahead the server's jobs share, from the printer's driver data.
+veld::ReadAheadBudget *shared_read_ahead_of(pappl_job_t *job)
+{
+    pappl_pr_driver_data_t driver;
+    papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
+    return static_cast<veld::ReadAheadBudget *>(driver.extension);
+}
+
 // Everything a job needs between its callbacks.
 struct JobData {
-    JobData(const JobFacts &f, pappl_device_t *device) : facts(f), sink(device), encoder(f.model->rule, sink)
+    JobData(const JobFacts &f, pappl_device_t *device, veld::ReadAheadBudget *read_ahead)
+        : facts(f), sink(device), encoder(f.model->rule, sink)
     {
-        encoder.set_parallel_bands(parallel_bands());
+        encoder.set_parallel_bands(parallel_bands(), read_ahead);
     }
     JobFacts facts;
     std::unique_ptr<JobCopy> copy;  // what the device takes, kept for the history page till the job's end
@@ -200,6 +211,11 @@ bool oakt_printfile(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *devi
     return true;
 }
 
+size_t shared_read_ahead()
+{
+    return 4 * 1024 * 1024;
+}
+
 // Makes the job's encoder, with the facts of the whole job.
 bool oakt_rstartjob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
 {
@@ -209,12 +225,14 @@ bool oakt_rstartjob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_
     }
     if (!ready_device_or_fail_job(device, job))  // the device says why in the job's message
         return false;
-    JobData *data = new (std::nothrow) JobData(job_facts(job, *options), device);
+    JobData *data = new (std::nothrow) JobData(job_facts(job, *options), device, shared_read_ahead_of(job));
     if (!data) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Not enough memory.");
         return false;
     }
     papplJobSetData(job, data);
+    // A canceled page ends without waiting for the rows read ahead.
+    data->encoder.set_stop_check([job] { return papplJobIsCanceled(job); });
     data->copy = JobCopy::start(job);
     data->sink.copy_to(data->copy.get());
     return true;
@@ -290,6 +308,10 @@ bool oakt_rendpage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, uns
         return false;
     }
     data->page_open = false;
+    // A canceled page ends white from the rows read ahead on: the job ends
+    // without waiting for them to be encoded.
+    if (papplJobIsCanceled(job))
+        data->encoder.drop_waiting_rows();
     if (!check(job, *data, data->encoder.end_page(), "at the end of a page"))
         return false;
     return check(job, *data, data->encoder.deliver_page(), "sending a page");
@@ -304,6 +326,8 @@ bool oakt_rendjob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *)
         return false;
     if (data->page_open) {  // a page PAPPL never ended (a cancel): complete it
         data->page_open = false;
+        if (papplJobIsCanceled(job))
+            data->encoder.drop_waiting_rows();
         if (!data->failed && check(job, *data, data->encoder.end_page(), "at the end of a page"))
             check(job, *data, data->encoder.deliver_page(), "sending a page");
     }

@@ -6,13 +6,23 @@
 #ifndef VELDPRINT_APP_OAKT_JOB_H
 #define VELDPRINT_APP_OAKT_JOB_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include <pappl/pappl.h>
 
 #include "job_history.h"
+#include "page_encoder.h"
 
 namespace veldapp {
+
+// The raster rows that all the jobs printing at once may read ahead of
+// their encoders, beyond the bands each job's encoding threads need: a
+// veld::ReadAheadBudget of this size, made once for the server, is every
+// printer's driver extension.  About one A4 page at 600 dpi: one job alone
+// has Ghostscript render a page ahead; more jobs at once than cores keep
+// the cores busy without it, and take none.
+size_t shared_read_ahead();
 
 bool oakt_rstartjob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 bool oakt_rstartpage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);

@@ -234,14 +234,14 @@ void printer_created(pappl_printer_t *printer, void *data)
 // one PAPPL 1.3.1 lists its language twice in
 // printer-strings-languages-supported, which breaks Get-Printer-Attributes
 // for every client (docs/printer-app.md).
-void add_system_parts(pappl_system_t *system)
+void add_system_parts(pappl_system_t *system, void *read_ahead)
 {
     add_document_filters(system, printer_format);
     papplSystemSetMIMECallback(system, oakt_mime_cb, nullptr);
     papplSystemSetEventCallback(system, system_event, nullptr);
     // PAPPL only reads the driver list; its parameter lacks the const.
     papplSystemSetPrinterDrivers(system, oakt_driver_count(), const_cast<pappl_pr_driver_t *>(oakt_drivers()),
-                                 oakt_autoadd_cb, printer_created, oakt_driver_cb, nullptr);
+                                 oakt_autoadd_cb, printer_created, oakt_driver_cb, read_ahead);
 }
 
 }  // namespace
@@ -252,7 +252,7 @@ const char footer_html[] =
     "veldprint printer application for OAKT printers. "
     "<a href=\"https://www.pwg.org/ipp/everywhere.html\">IPP Everywhere</a>";
 
-pappl_system_t *make_system(int num_options, cups_option_t *options, void *)
+pappl_system_t *make_system(int num_options, cups_option_t *options, void *read_ahead)
 {
     const char *value = option("server-port", num_options, options);
     int port = 0;
@@ -328,7 +328,7 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *)
     }
     papplLog(system, PAPPL_LOGLEVEL_INFO, "File printers write into \"%s\".", output_dir.c_str());
 
-    add_system_parts(system);
+    add_system_parts(system, read_ahead);
     if (!option("private-server", num_options, options))
         add_usb_printers_at_start(system);
     return system;

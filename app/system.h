@@ -18,7 +18,9 @@ extern const char app_version[];
 extern const char footer_html[];
 
 // papplMainloop's system callback.  Null, with the reason on the standard
-// error, when the options are wrong or the server cannot listen.
+// error, when the options are wrong or the server cannot listen.  `data`
+// is the jobs' shared read-ahead (a veld::ReadAheadBudget, or null), which
+// every printer is handed.
 pappl_system_t *make_system(int num_options, cups_option_t *options, void *data);
 
 }  // namespace veldapp

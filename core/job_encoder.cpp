@@ -19,6 +19,18 @@ JobEncoder::JobEncoder(JobRule rule, OutputSink &printer, Clock clock)
 
 JobEncoder::~JobEncoder() = default;
 
+// Where no thread can be had, the pages encode on the caller's thread.
+void JobEncoder::set_parallel_bands(int bands, ReadAheadBudget *shared)
+{
+    abandon_page();
+    band_encoders_.reset();
+    if (bands < 2)
+        return;
+    band_encoders_.reset(new (std::nothrow) BandEncoders(bands, BandEncoders::DefaultReadAhead, shared));
+    if (band_encoders_ && band_encoders_->threads() == 0)
+        band_encoders_.reset();
+}
+
 // Memory first, then the document start and the page records: a page that
 // cannot get its memory leaves nothing of itself behind.
 Status JobEncoder::start_page(const PageSettings &settings)
@@ -40,9 +52,10 @@ Status JobEncoder::start_page(const PageSettings &settings)
             return Status::no_memory();
         sink = page_sink_.get();
     }
-    encoder_.reset(new (std::nothrow) PageEncoder(settings, *sink, parallel_bands_));
+    encoder_.reset(new (std::nothrow) PageEncoder(settings, *sink, band_encoders_.get()));
     if (!encoder_)
         return Status::no_memory();
+    encoder_->set_stop_check(stopped_);
     Status s = encoder_->reserve();
     if (!s.ok()) {
         abandon_page();
@@ -113,6 +126,12 @@ Status JobEncoder::end_page()
     encoder_.reset();
     page_sink_.reset();
     return s;
+}
+
+void JobEncoder::drop_waiting_rows()
+{
+    if (encoder_)
+        encoder_->drop_waiting_rows();
 }
 
 // One-sided: now.  Odd two-sided: held.  Even two-sided: even page, then the

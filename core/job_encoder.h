@@ -33,9 +33,11 @@ public:
     JobEncoder(const JobEncoder &) = delete;
     JobEncoder &operator=(const JobEncoder &) = delete;
 
-    // Pages started from now on encode this many bands at once (1 or 2,
-    // see PageEncoder); 1 unless set.
-    void set_parallel_bands(int bands) { parallel_bands_ = bands; }
+    // Pages started from now on encode this many bands at once, on threads
+    // of the job's own (see BandEncoders), reading ahead of them within
+    // `shared` when given; 1 (on the caller's thread) unless set.  Call
+    // between pages.
+    void set_parallel_bands(int bands, ReadAheadBudget *shared = nullptr);
 
     // Opens a page: reserves its memory first (NoMemory leaves the output
     // ending on a complete document), then writes its start records.
@@ -47,6 +49,13 @@ public:
     // Completes the page: white for the rows that never came, then its end
     // records.  A streaming page is then flushed to the printer.
     Status end_page();
+    // Drops the page's rows that no thread has begun to encode (see
+    // PageEncoder::drop_waiting_rows): end_page() then ends it white at
+    // once.  For a canceled job.
+    void drop_waiting_rows();
+    // Asked while a page's end waits for its bands: true (the job is
+    // canceled) drops its rows waiting.  Called on the job's thread.
+    void set_stop_check(std::function<bool()> stopped) { stopped_ = std::move(stopped); }
     // Sends what the pairing rule sends after a completed page.
     Status deliver_page();
     // Drops the page in progress after a failure (a page built in memory is
@@ -73,14 +82,15 @@ private:
     JobRule rule_;
     OutputSink &printer_;
     Clock clock_;
+    std::function<bool()> stopped_;
     int pages_ = 0;
-    int parallel_bands_ = 1;
     bool previous_duplex_ = false;  // Streaming: the last page's duplex flag
     bool page_started_ = false;     // the page's document start is written
     bool printer_failed_ = false;   // a write to the printer failed
     PageSettings page_settings_;
     std::unique_ptr<Document> page_doc_;       // DuplexPairs: the page being built
     std::unique_ptr<DocumentSink> page_sink_;
+    std::unique_ptr<BandEncoders> band_encoders_;  // before the page, which gives its bands back
     std::unique_ptr<PageEncoder> encoder_;
     std::unique_ptr<Held> held_;               // DuplexPairs: the odd page waiting
 };

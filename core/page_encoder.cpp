@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -143,18 +142,25 @@ static size_t coded_band_capacity(int width, int rows)
     return raw + raw / 8 + 4096;
 }
 
-// One band: its rows, then its compressed data and JBIG header.
-struct PageEncoder::Band {
-    std::vector<uint8_t> rows;   // kept rows, kept_bytes_per_row each
+// One band: its rows, then its compressed data and JBIG header, and how to
+// compress it.
+struct BandBuffer {
+    enum class State { Idle, Queued, Encoding, Done };
+
+    std::vector<uint8_t> rows;   // kept rows, row_bytes each
     std::vector<uint8_t> coded;  // the compressed data
     unsigned char bih[BihSize];
-    int lines = 0;  // rows in it
-    int y = 0;      // its first row in the image
-    Status status;  // how its encoding went
+    int lines = 0;         // rows in it
+    int y = 0;             // its first row in the image
+    int width = 0;         // pixels a row
+    size_t row_bytes = 0;  // bytes a row
+    bool mirror = false;
+    Status status;                // how its encoding went
+    State state = State::Idle;    // where it is with the encoders (under their mutex)
 
     // Mirrors the rows when asked and compresses them; says how in status.
     // Touches nothing but the band: runs on any thread.
-    void encode(int width, size_t row_bytes, bool mirror)
+    void encode()
     {
         if (mirror)
             for (int r = 0; r < lines; r++)
@@ -184,73 +190,254 @@ struct PageEncoder::Band {
     }
 };
 
-// A thread that runs one task at a time for the page's own thread: the
-// first band of each pair.
-class PageEncoder::BandWorker {
-public:
-    // Throws std::system_error when no thread can be had.
-    BandWorker() : thread_([this] { run(); }) {}
-    ~BandWorker()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
+void ReadAheadBudget::join()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_++;
+}
+
+void ReadAheadBudget::leave()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_--;
+}
+
+bool ReadAheadBudget::take(size_t bytes, std::vector<uint8_t> &rows)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (jobs_ > most_jobs_)
+        return false;
+    for (auto it = kept_.begin(); it != kept_.end(); ++it)
+        if (it->capacity() >= bytes) {
+            rows.swap(*it);
+            kept_.erase(it);
+            rows.resize(bytes);
+            lent_ += rows.capacity();
+            return true;
         }
-        wake_.notify_one();
-        thread_.join();  // after the task in hand
+    // Buffers too small for this page make room for one that fits.
+    while (left_ < bytes && !kept_.empty()) {
+        left_ += kept_.back().capacity();
+        kept_.pop_back();
     }
-    BandWorker(const BandWorker &) = delete;
-    BandWorker &operator=(const BandWorker &) = delete;
+    if (left_ < bytes)
+        return false;
+    try {
+        std::vector<uint8_t> fresh(bytes);
+        rows.swap(fresh);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    left_ -= rows.capacity();
+    lent_ += rows.capacity();
+    return true;
+}
 
-    void start(std::function<void()> task)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            task_ = std::move(task);
-            busy_ = true;
+void ReadAheadBudget::give(std::vector<uint8_t> &rows)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lent_ -= rows.capacity();
+    try {
+        kept_.emplace_back();
+        kept_.back().swap(rows);
+    } catch (const std::bad_alloc &) {
+        left_ += rows.capacity();
+        std::vector<uint8_t>().swap(rows);
+    }
+}
+
+size_t ReadAheadBudget::lent()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lent_;
+}
+
+BandEncoders::BandEncoders(int threads, size_t read_ahead, ReadAheadBudget *shared)
+    : read_ahead_(read_ahead), shared_(shared)
+{
+    if (shared_)
+        shared_->join();
+    for (int i = 0; i < threads; i++) {
+        try {
+            threads_.emplace_back([this] { run(); });
+        } catch (const std::system_error &) {
+            break;  // the threads there are do the work
+        } catch (const std::bad_alloc &) {
+            break;
         }
-        wake_.notify_one();
     }
+}
 
-    // Until the task given last has run.
-    void wait()
+// The pages have withdrawn their bands by now: the threads are idle or
+// finishing a band nobody waits for.
+BandEncoders::~BandEncoders()
+{
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return !busy_; });
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
     }
+    work_.notify_all();
+    for (std::thread &t : threads_)
+        t.join();
+    if (shared_)
+        shared_->leave();
+}
 
-private:
-    void run()
+// A thread: takes the oldest band given, compresses it, marks it done.
+void BandEncoders::run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [this] { return !queue_.empty() || quit_; });
+        if (quit_)
+            return;
+        BandBuffer &band = *queue_.front();
+        queue_.pop_front();
+        band.state = BandBuffer::State::Encoding;
+        lock.unlock();
+        band.encode();
+        lock.lock();
+        band.state = BandBuffer::State::Done;
+        finished_.notify_all();
+    }
+}
+
+void BandEncoders::submit(BandBuffer &band)
+{
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return task_ || quit_; });
-            if (!task_)
-                return;
-            std::function<void()> task = std::move(task_);
-            task_ = nullptr;
-            lock.unlock();
-            task();
-            lock.lock();
-            busy_ = false;
-            done_.notify_all();
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        band.state = BandBuffer::State::Queued;
+        queue_.push_back(&band);
     }
+    work_.notify_one();
+}
 
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    std::function<void()> task_;
-    bool busy_ = false;
-    bool quit_ = false;
-    std::thread thread_;  // last: it starts once the rest is ready
-};
+bool BandEncoders::done(BandBuffer &band)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return band.state == BandBuffer::State::Done;
+}
 
-PageEncoder::PageEncoder(const PageSettings &settings, OutputSink &sink, int parallel_bands)
-    : settings_(settings), geometry_(page_geometry(settings)), sink_(sink), parallel_bands_(parallel_bands)
+void BandEncoders::wait(BandBuffer &band)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&band] { return band.state == BandBuffer::State::Done; });
+}
+
+bool BandEncoders::wait_for(BandBuffer &band, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return finished_.wait_for(lock, limit, [&band] { return band.state == BandBuffer::State::Done; });
+}
+
+// Takes a band back unencoded, or once its thread is done with it: a page
+// that stops drops what it read ahead at once.
+void BandEncoders::withdraw(BandBuffer &band)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (band.state == BandBuffer::State::Queued)
+        queue_.erase(std::find(queue_.begin(), queue_.end(), &band));
+    else
+        finished_.wait(lock, [&band] { return band.state != BandBuffer::State::Encoding; });
+    band.state = BandBuffer::State::Idle;
+}
+
+// Takes a band back if no thread has begun it.
+bool BandEncoders::withdraw_waiting(BandBuffer &band)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (band.state != BandBuffer::State::Queued)
+        return false;
+    queue_.erase(std::find(queue_.begin(), queue_.end(), &band));
+    band.state = BandBuffer::State::Idle;
+    return true;
+}
+
+std::unique_ptr<BandBuffer> BandEncoders::take_spare()
+{
+    if (spare_.empty())
+        return nullptr;
+    std::unique_ptr<BandBuffer> band = std::move(spare_.back());
+    spare_.pop_back();
+    return band;
+}
+
+void BandEncoders::keep_spare(std::unique_ptr<BandBuffer> band)
+{
+    try {
+        spare_.push_back(std::move(band));
+    } catch (const std::bad_alloc &) {
+        // dropped with `band`
+    }
+}
+
+PageEncoder::PageEncoder(const PageSettings &settings, OutputSink &sink, BandEncoders *encoders)
+    : settings_(settings),
+      geometry_(page_geometry(settings)),
+      sink_(sink),
+      encoders_(encoders && encoders->threads() > 0 ? encoders : nullptr)
 {
 }
 
-PageEncoder::~PageEncoder() = default;
+PageEncoder::~PageEncoder()
+{
+    release_bands();
+}
+
+// Takes back the bands still with the encoders, then lets go of every band:
+// the ones the encoders' threads need stay with the job for its next page,
+// read-ahead goes back to the budget.
+void PageEncoder::release_bands()
+{
+    drop_bands();
+    for (size_t i = 0; i < bands_.size(); i++) {
+        if (counted_[i])
+            encoders_->shared_->give(bands_[i]->rows);
+        else if (encoders_)
+            encoders_->keep_spare(std::move(bands_[i]));
+    }
+    bands_.clear();
+    counted_.clear();
+    free_.clear();
+    filling_ = nullptr;
+}
+
+// Adds a band for rows, a spare one of the job's when there is one.  A band
+// read ahead takes no room for compressed data before it has some, and its
+// rows come out of the shared budget when there is one.  False when no
+// memory is to be had.
+bool PageEncoder::add_band(bool read_ahead)
+{
+    bool counted = read_ahead && encoders_->shared_;
+    std::unique_ptr<BandBuffer> band = !counted && encoders_ ? encoders_->take_spare() : nullptr;
+    bool took = false;
+    try {
+        if (!band)
+            band.reset(new BandBuffer);
+        if (counted) {
+            took = encoders_->shared_->take(band_bytes_, band->rows);
+            if (!took)
+                return false;
+        } else {
+            band->rows.resize(band_bytes_);
+            band->rows.shrink_to_fit();
+        }
+        if (!read_ahead)
+            band->coded.reserve(band_memory_ - band_bytes_);
+        band->lines = 0;
+        bands_.reserve(bands_.size() + 1);
+        counted_.reserve(counted_.size() + 1);
+        free_.reserve(bands_.size() + 1);
+    } catch (const std::bad_alloc &) {
+        if (took)
+            encoders_->shared_->give(band->rows);
+        return false;
+    }
+    free_.push_back(band.get());
+    bands_.push_back(std::move(band));
+    counted_.push_back(counted);
+    return true;
+}
 
 Status PageEncoder::reserve()
 {
@@ -259,35 +446,34 @@ Status PageEncoder::reserve()
     int band_height = std::max(0, std::min(geometry_.kept_height, BandRows));
     size_t row_bytes = (size_t)geometry_.kept_bytes_per_row;
     size_t raster_row = (size_t)std::max(settings_.bytes_per_line, 1);
-    // A page of one band has nothing to pair.
-    size_t count = parallel_bands_ >= 2 && geometry_.kept_height > BandRows ? 2 : 1;
-    bands_.clear();
-    worker_.reset();
+    release_bands();
+    band_bytes_ = row_bytes * (size_t)band_height;
+    band_memory_ = band_bytes_ + (band_height ? coded_band_capacity(geometry_.kept_width, band_height) : 0);
+    // A band for each thread (or one, encoded here), then read-ahead.
+    size_t threads = encoders_ ? (size_t)encoders_->threads() : 0;
+    size_t needed = std::max<size_t>(threads, 1);
+    most_bands_ = needed;
+    if (encoders_ && band_memory_ > 0)
+        most_bands_ = std::max(needed, encoders_->read_ahead_ / band_memory_);
+    own_bytes_left_ = band_memory_ * (most_bands_ - needed);
     try {
-        while (bands_.size() < count) {
-            bands_.push_back(std::make_unique<Band>());
-            bands_.back()->rows.assign(row_bytes * (size_t)band_height, 0);
-            bands_.back()->coded.reserve(coded_band_capacity(geometry_.kept_width, band_height));
-        }
         scratch_.assign(raster_row > row_bytes ? raster_row : row_bytes, 0);
     } catch (const std::bad_alloc &) {
-        bands_.clear();
         return Status::no_memory();
     }
-    if (band_height != 0 && !memory_available(count * band_encoding_memory(geometry_.kept_width, band_height))) {
-        bands_.clear();
-        return Status::no_memory();
-    }
-    if (count == 2) {
-        try {
-            worker_.reset(new BandWorker);
-        } catch (const std::system_error &) {
-            bands_.resize(1);  // one band at a time, on this thread
-        } catch (const std::bad_alloc &) {
-            bands_.resize(1);
+    while (bands_.size() < needed)
+        if (!add_band(false)) {
+            release_bands();
+            return Status::no_memory();
         }
+    size_t encoding_at_once = std::max<size_t>(threads, 1);
+    if (band_height != 0 &&
+        !memory_available(encoding_at_once * band_encoding_memory(geometry_.kept_width, band_height))) {
+        release_bands();
+        return Status::no_memory();
     }
-    filling_ = 0;
+    filling_ = free_.back();
+    free_.pop_back();
     return Status();
 }
 
@@ -346,12 +532,13 @@ Status PageEncoder::write_page_start()
 // cut, or past the printable length, goes to the scratch row first.
 bool PageEncoder::row_goes_to_band() const
 {
-    return rows_received_ < geometry_.kept_height && settings_.bytes_per_line <= geometry_.kept_bytes_per_row;
+    return rows_received_ < geometry_.kept_height && settings_.bytes_per_line <= geometry_.kept_bytes_per_row &&
+           filling_;
 }
 
 uint8_t *PageEncoder::band_row()
 {
-    return filling().rows.data() + (size_t)filling().lines * (size_t)geometry_.kept_bytes_per_row;
+    return filling_->rows.data() + (size_t)filling_->lines * (size_t)geometry_.kept_bytes_per_row;
 }
 
 uint8_t *PageEncoder::next_row()
@@ -366,6 +553,8 @@ uint8_t *PageEncoder::next_row()
 
 Status PageEncoder::commit_row()
 {
+    if (!failure_.ok())
+        return failure_;
     if (rows_received_ >= geometry_.kept_height) {
         rows_received_++;
         return Status();
@@ -383,15 +572,16 @@ Status PageEncoder::commit_row()
 
 Status PageEncoder::row_added()
 {
-    Band &band = filling();
-    band.lines++;
-    if (band.lines == BandRows || band_y_ + band.lines == geometry_.kept_height)
+    filling_->lines++;
+    if (filling_->lines == BandRows || band_y_ + filling_->lines == geometry_.kept_height)
         return band_done();
     return Status();
 }
 
 Status PageEncoder::add_row(const uint8_t *row, size_t length)
 {
+    if (!failure_.ok())
+        return failure_;
     uint8_t *to = next_row();
     size_t have = (size_t)settings_.bytes_per_line;
     memcpy(to, row, length < have ? length : have);
@@ -402,18 +592,35 @@ Status PageEncoder::add_row(const uint8_t *row, size_t length)
 
 Status PageEncoder::finish()
 {
-    Status s;
-    // Rows that never came are white.
-    while (s.ok() && band_y_ + filling().lines < geometry_.kept_height) {
-        memset(band_row(), 0, (size_t)geometry_.kept_bytes_per_row);
-        s = row_added();
-    }
+    Status s = failure_;
+    do {
+        // Rows that never came, or were dropped, are white.
+        while (s.ok() && band_y_ < geometry_.kept_height) {
+            memset(band_row(), 0, (size_t)geometry_.kept_bytes_per_row);
+            s = row_added();
+        }
+        if (s.ok() && encoders_)
+            wait_for_bands();
+    } while (s.ok() && band_y_ < geometry_.kept_height);
     return s.ok() ? write_page_end() : s;
+}
+
+// Waits until every band handed over is encoded, asking meanwhile whether
+// the job was stopped: then the rows waiting are dropped.
+void PageEncoder::wait_for_bands()
+{
+    const std::chrono::milliseconds StopPoll(50);
+    for (size_t i = 0; i < in_flight_.size();) {
+        if (encoders_->wait_for(*in_flight_[i], StopPoll))
+            i++;
+        else if (!dropped_ && stopped_ && stopped_())
+            drop_waiting_rows();
+    }
 }
 
 Status PageEncoder::write_page_end()
 {
-    Status s = send_pending();
+    Status s = failure_.ok() ? send_done_bands(true) : Status();
     if (s.ok())
         s = write_record(sink_, OAK_TYPE_END_IMAGE, nullptr, 0);
     uint16_t end_page = 0;
@@ -422,47 +629,123 @@ Status PageEncoder::write_page_end()
     return s;
 }
 
-// One band at a time: it goes out as soon as its last row is in.  In pairs:
-// the first band of a pair goes to the worker and the next takes the rows;
-// once that one is full too it is encoded here meanwhile, and both go out,
-// in order.
+// The threads take bands oldest first, so the bands waiting are the last
+// ones handed over.
+void PageEncoder::drop_waiting_rows()
+{
+    if (!failure_.ok() || dropped_)
+        return;
+    dropped_ = true;
+    while (!in_flight_.empty() && encoders_->withdraw_waiting(*in_flight_.back())) {
+        BandBuffer *band = in_flight_.back();
+        in_flight_.pop_back();
+        band_y_ = band->y;
+        band->lines = 0;
+        free_.push_back(band);
+    }
+    if (filling_) {
+        filling_->lines = 0;
+    } else if (band_y_ < geometry_.kept_height) {
+        filling_ = free_.back();
+        free_.pop_back();
+    }
+    rows_received_ = std::max(rows_received_, geometry_.kept_height);  // the rest of the page is white
+}
+
+// Remembers the page's first failure and drops what it read ahead: no band
+// after a failed one goes out.
+Status PageEncoder::failed(Status s)
+{
+    if (failure_.ok())
+        failure_ = s;
+    drop_bands();
+    return s;
+}
+
+// Takes back every band still with the encoders, unsent.
+void PageEncoder::drop_bands()
+{
+    for (BandBuffer *band : in_flight_) {
+        encoders_->withdraw(*band);
+        band->lines = 0;
+        free_.push_back(band);
+    }
+    in_flight_.clear();
+}
+
+// On its own the page compresses and sends a full band at once.  With
+// encoders it hands the band over, sends those of its bands that are done,
+// in order, and goes on with another band.
 Status PageEncoder::band_done()
 {
-    Band &band = filling();
+    BandBuffer &band = *filling_;
     band.y = band_y_;
+    band.width = geometry_.kept_width;
+    band.row_bytes = (size_t)geometry_.kept_bytes_per_row;
+    band.mirror = settings_.mirror;
     band_y_ += band.lines;
-    int width = geometry_.kept_width;
-    size_t row_bytes = (size_t)geometry_.kept_bytes_per_row;
-    bool mirror = settings_.mirror;
-    if (bands_.size() == 2 && filling_ == 0) {
-        pending_ = true;
-        filling_ = 1;
-        worker_->start([&band, width, row_bytes, mirror] { band.encode(width, row_bytes, mirror); });
-        return Status();
+    if (!encoders_) {
+        band.encode();
+        Status s = band.status.ok() ? write_band(band) : band.status;
+        band.lines = 0;
+        return s.ok() ? s : failed(s);
     }
-    band.encode(width, row_bytes, mirror);
-    Status s = send_pending();
-    if (s.ok())
-        s = band.status.ok() ? write_band(band) : band.status;
-    band.lines = 0;
-    filling_ = 0;
+    filling_ = nullptr;
+    try {
+        in_flight_.push_back(&band);
+    } catch (const std::bad_alloc &) {
+        free_.push_back(&band);
+        return failed(Status::no_memory());
+    }
+    encoders_->submit(band);
+    Status s = send_done_bands(false);
+    if (s.ok() && band_y_ < geometry_.kept_height)
+        s = next_band();
     return s;
 }
 
-// The first band of a pair, once the worker is done with it.
-Status PageEncoder::send_pending()
+// The band the next rows go to: a free one; else a new one while the page
+// may read further ahead; else the oldest band handed over, once it is
+// done and sent.
+Status PageEncoder::next_band()
 {
-    if (!pending_)
-        return Status();
-    worker_->wait();
-    pending_ = false;
-    Band &band = *bands_[0];
-    Status s = band.status.ok() ? write_band(band) : band.status;
-    band.lines = 0;
-    return s;
+    if (free_.empty() && bands_.size() < most_bands_) {
+        bool counted = encoders_->shared_ != nullptr;
+        if ((counted || own_bytes_left_ >= band_memory_) && add_band(true) && !counted)
+            own_bytes_left_ -= band_memory_;
+    }
+    if (free_.empty()) {
+        encoders_->wait(*in_flight_.front());
+        Status s = send_done_bands(false);
+        if (!s.ok())
+            return s;
+    }
+    filling_ = free_.back();
+    free_.pop_back();
+    return Status();
 }
 
-Status PageEncoder::write_band(const Band &band)
+// Sends the bands at the head of the page's order that are done; with
+// `wait`, every band handed over, waiting for each.
+Status PageEncoder::send_done_bands(bool wait)
+{
+    while (!in_flight_.empty()) {
+        BandBuffer &band = *in_flight_.front();
+        if (wait)
+            encoders_->wait(band);
+        else if (!encoders_->done(band))
+            break;
+        in_flight_.pop_front();
+        Status s = band.status.ok() ? write_band(band) : band.status;
+        band.lines = 0;
+        free_.push_back(&band);
+        if (!s.ok())
+            return failed(s);
+    }
+    return Status();
+}
+
+Status PageEncoder::write_band(const BandBuffer &band)
 {
     OAK_IMAGE_DATA record;
     memcpy(&record.bih, band.bih, BihSize);

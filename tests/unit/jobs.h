@@ -61,6 +61,7 @@ struct Job {
     veld::JobRule rule;
     std::vector<Page> pages;
     int parallel_bands = 1;  // bands each page encodes at once
+    veld::ReadAheadBudget *read_ahead = nullptr;  // what pages read ahead within, shared with other jobs
 };
 
 // What a job left: its stream and the first failure (if any).
@@ -75,7 +76,7 @@ struct Outcome {
 inline veld::Status run(const Job &job, veld::OutputSink &printer)
 {
     veld::JobEncoder encoder(job.rule, printer, fixed_clock);
-    encoder.set_parallel_bands(job.parallel_bands);
+    encoder.set_parallel_bands(job.parallel_bands, job.read_ahead);
     for (const Page &p : job.pages) {
         veld::Status s = encoder.start_page(p.settings);
         size_t bpl = (size_t)p.settings.bytes_per_line;
