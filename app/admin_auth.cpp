@@ -139,8 +139,8 @@ bool basic_credentials(const char *header, std::string &user, std::string &passw
 // address.
 std::string remote_user(pappl_client_t *client)
 {
-    const char *given = ippGetString(
-        ippFindAttribute(papplClientGetRequest(client), "requesting-user-name", IPP_TAG_NAME), 0, nullptr);
+    const char *given =
+        ippGetString(ippFindAttribute(papplClientGetRequest(client), "requesting-user-name", IPP_TAG_NAME), 0, nullptr);
     char address[256] = "";
     httpAddrString(httpGetAddress(papplClientGetHTTP(client)), address, sizeof address);
     return std::string(given && *given ? given : "anonymous") + "@" + address;
@@ -176,8 +176,8 @@ bool loopback_peer(int fd, uid_t &uid)
     sockaddr_storage local{}, peer{};
     socklen_t local_length = sizeof local, peer_length = sizeof peer;
     if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &local_length) != 0 ||
-        getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_length) != 0 ||
-        local.ss_family != peer.ss_family || !is_loopback(local) || !is_loopback(peer))
+        getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_length) != 0 || local.ss_family != peer.ss_family ||
+        !is_loopback(local) || !is_loopback(peer))
         return false;
 
     // The client's socket is the one whose source is our peer and whose

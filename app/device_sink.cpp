@@ -20,8 +20,7 @@ veld::Status DeviceSink::write(const void *bytes, size_t n, veld::WriteStep step
         return veld::Status();
     ssize_t taken = papplDeviceWrite(device_, bytes, n);
     if (taken < 0 || static_cast<size_t>(taken) != n)
-        return veld::Status::write_failed(step, taken < 0 ? 0 : static_cast<size_t>(taken), n,
-                                          errno);
+        return veld::Status::write_failed(step, taken < 0 ? 0 : static_cast<size_t>(taken), n, errno);
     written_ += n;
     if (copy_)
         copy_->write(bytes, n, step);

@@ -139,9 +139,9 @@ void put_stream(pappl_client_t *client, pappl_printer_t *printer, int job_id, co
                                   "<a href=\"%s?job=%d&amp;page=%lu&amp;size=full\" title=\"Full size\">"
                                   "<img class=\"sent\" src=\"%s?job=%d&amp;page=%lu\" width=\"%u\" height=\"%u\" "
                                   "alt=\"Document %lu of job %d as the printer got it\"></a>\n",
-                                  png.c_str(), job_id, static_cast<unsigned long>(i + 1), png.c_str(),
-                                  job_id, static_cast<unsigned long>(i + 1), (doc.width + f - 1) / f,
-                                  (doc.height + f - 1) / f, static_cast<unsigned long>(i + 1), job_id);
+                                  png.c_str(), job_id, static_cast<unsigned long>(i + 1), png.c_str(), job_id,
+                                  static_cast<unsigned long>(i + 1), (doc.width + f - 1) / f, (doc.height + f - 1) / f,
+                                  static_cast<unsigned long>(i + 1), job_id);
         } else {
             papplClientHTMLPuts(client, "<p>No page image in this document.</p>\n");
         }
@@ -189,7 +189,8 @@ bool history_page(pappl_client_t *client, void *data)
         else if (!set_keeping(printer, form.get("keep") != nullptr))
             status = "The setting could not be saved.";
         else
-            status = form.get("keep") ? "What the printer is sent is kept." : "Nothing is kept, and what was kept is removed.";
+            status = form.get("keep") ? "What the printer is sent is kept."
+                                      : "Nothing is kept, and what was kept is removed.";
     }
     papplClientHTMLPrinterHeader(client, printer, history_label, 0, nullptr, nullptr);
     papplClientHTMLPuts(client,
@@ -265,8 +266,8 @@ void add_history_pages(pappl_printer_t *printer, void *)
     pappl_system_t *system = papplPrinterGetSystem(printer);
     std::string page = printer_path(printer, "history");
     papplSystemAddResourceCallback(system, page.c_str(), "text/html", history_page, printer);
-    papplSystemAddResourceCallback(system, printer_path(printer, "history/page.png").c_str(), "image/png",
-                                   page_picture, printer);
+    papplSystemAddResourceCallback(system, printer_path(printer, "history/page.png").c_str(), "image/png", page_picture,
+                                   printer);
     papplPrinterAddLink(printer, history_label, page.c_str(),
                         static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS));
     // Streams of jobs PAPPL no longer has (its state lost them) go now.

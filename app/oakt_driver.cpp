@@ -6,8 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 #include <string>
+#include <strings.h>
 
 #include "devices/devices.h"
 #include "oakt_icons.h"
@@ -147,7 +147,7 @@ bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char 
     data->status_cb = oakt_status;
     data->testpage_cb = oakt_testpage_cb;
     data->printfile_cb = oakt_printfile;  // a stream in the printer's format goes as it is
-    data->extension = read_ahead;  // the jobs' shared read-ahead (oakt_job)
+    data->extension = read_ahead;         // the jobs' shared read-ahead (oakt_job)
     data->format = printer_format;
     snprintf(data->make_and_model, sizeof data->make_and_model, "%s", model.make_and_model);
     set_icons(data, model.two_sided);
@@ -159,15 +159,14 @@ bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char 
     data->content_default = PAPPL_CONTENT_AUTO;
     data->quality_default = IPP_QUALITY_NORMAL;
     data->scaling_default = PAPPL_SCALING_AUTO;
-    data->raster_types = static_cast<pappl_raster_type_t>(PAPPL_PWG_RASTER_TYPE_BLACK_1 |
-                                                          PAPPL_PWG_RASTER_TYPE_BLACK_8 |
-                                                          PAPPL_PWG_RASTER_TYPE_SGRAY_8);
+    data->raster_types = static_cast<pappl_raster_type_t>(
+        PAPPL_PWG_RASTER_TYPE_BLACK_1 | PAPPL_PWG_RASTER_TYPE_BLACK_8 | PAPPL_PWG_RASTER_TYPE_SGRAY_8);
     data->force_raster_type = PAPPL_PWG_RASTER_TYPE_BLACK_1;
 
     if (model.two_sided) {
         data->duplex = PAPPL_DUPLEX_NORMAL;
-        data->sides_supported = static_cast<pappl_sides_t>(
-            PAPPL_SIDES_ONE_SIDED | PAPPL_SIDES_TWO_SIDED_LONG_EDGE | PAPPL_SIDES_TWO_SIDED_SHORT_EDGE);
+        data->sides_supported = static_cast<pappl_sides_t>(PAPPL_SIDES_ONE_SIDED | PAPPL_SIDES_TWO_SIDED_LONG_EDGE |
+                                                           PAPPL_SIDES_TWO_SIDED_SHORT_EDGE);
     } else {
         data->duplex = PAPPL_DUPLEX_NONE;
         data->sides_supported = PAPPL_SIDES_ONE_SIDED;

@@ -21,13 +21,11 @@ int oakt_driver_count();
 
 // Fills a printer's driver data for one of the models; `cbdata` is the
 // jobs' shared read-ahead (see oakt_job.h), kept in the data's extension.
-bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char *device_uri,
-                    const char *device_id, pappl_pr_driver_data_t *data, ipp_t **attrs,
-                    void *cbdata);
+bool oakt_driver_cb(pappl_system_t *system, const char *driver_name, const char *device_uri, const char *device_id,
+                    pappl_pr_driver_data_t *data, ipp_t **attrs, void *cbdata);
 
 // Picks a model for a printer found by its IEEE-1284 device ID.
-const char *oakt_autoadd_cb(const char *device_info, const char *device_uri,
-                            const char *device_id, void *data);
+const char *oakt_autoadd_cb(const char *device_info, const char *device_uri, const char *device_id, void *data);
 
 }  // namespace veldapp
 

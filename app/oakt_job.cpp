@@ -28,9 +28,9 @@ namespace {
 // What holds for the whole job, worked out once when it starts.
 struct JobFacts {
     const Model *model = &model_named(nullptr);
-    bool mirror = false;           // the job's mirror-image, else the printer's saved default
+    bool mirror = false;              // the job's mirror-image, else the printer's saved default
     bool pappl_makes_copies = false;  // images: PAPPL repeats the pages itself
-    int declared_pages = 0;        // pages the document says it has, 0 when unknown
+    int declared_pages = 0;           // pages the document says it has, 0 when unknown
 };
 
 // Bands a page encodes at once: one a core, on threads of the job's own,
@@ -258,8 +258,8 @@ bool oakt_rstartpage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
                 "Page %u: %dx%d pixels at %dx%d dpi, paper %d, media %d, density %d, copies %d, "
                 "mirror %d, duplex %d, short edge %d.",
                 page, settings.width, settings.height, settings.resolution_x, settings.resolution_y,
-                settings.paper_code, settings.media_type, settings.density, settings.copies,
-                settings.mirror, settings.duplex, settings.short_edge_binding);
+                settings.paper_code, settings.media_type, settings.density, settings.copies, settings.mirror,
+                settings.duplex, settings.short_edge_binding);
     if (!check(job, *data, data->encoder.start_page(settings), "at the start of a page"))
         return false;
     // A streamed page's start records go to the printer now, not once PAPPL's
@@ -274,15 +274,13 @@ bool oakt_rstartpage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
 }
 
 // Hands the row to the encoder.
-bool oakt_rwriteline(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned,
-                     const unsigned char *line)
+bool oakt_rwriteline(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, unsigned, const unsigned char *line)
 {
     JobData *data = job_data(job);
     if (!data || data->failed || !data->page_open)
         return false;
     data->rows++;
-    return check(job, *data, data->encoder.add_row(line, static_cast<size_t>(data->bytes_per_line)),
-                 "in a page");
+    return check(job, *data, data->encoder.add_row(line, static_cast<size_t>(data->bytes_per_line)), "in a page");
 }
 
 // Completes the page and sends what the pairing rule sends now.  A page

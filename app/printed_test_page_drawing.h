@@ -16,11 +16,11 @@ namespace veldapp {
 
 // What the page is printed with: the printer's default settings.
 struct TestPageSpec {
-    std::string model;             // make and model
-    bool two_sided = false;        // the model prints both sides: two pages, front and back
-    int resolution = 600;          // dots per inch, both axes
-    std::string paper;             // PWG size name
-    int width_hmm = 0;             // paper size in hundredths of a millimetre
+    std::string model;       // make and model
+    bool two_sided = false;  // the model prints both sides: two pages, front and back
+    int resolution = 600;    // dots per inch, both axes
+    std::string paper;       // PWG size name
+    int width_hmm = 0;       // paper size in hundredths of a millimetre
     int length_hmm = 0;
     std::string media_type;        // media-type keyword
     int darkness_configured = 50;  // printer-darkness-configured, 0..100

@@ -50,8 +50,10 @@ pappl_loglevel_t log_level(const char *value)
     static const struct {
         const char *name;
         pappl_loglevel_t level;
-    } levels[] = {{"fatal", PAPPL_LOGLEVEL_FATAL}, {"error", PAPPL_LOGLEVEL_ERROR},
-                  {"warn", PAPPL_LOGLEVEL_WARN},   {"info", PAPPL_LOGLEVEL_INFO},
+    } levels[] = {{"fatal", PAPPL_LOGLEVEL_FATAL},
+                  {"error", PAPPL_LOGLEVEL_ERROR},
+                  {"warn", PAPPL_LOGLEVEL_WARN},
+                  {"info", PAPPL_LOGLEVEL_INFO},
                   {"debug", PAPPL_LOGLEVEL_DEBUG}};
     for (const auto &l : levels)
         if (value && strcmp(value, l.name) == 0)
@@ -248,9 +250,8 @@ void add_system_parts(pappl_system_t *system, void *read_ahead)
 
 const char app_version[] = "1.0.0";
 
-const char footer_html[] =
-    "veldprint printer application for OAKT printers. "
-    "<a href=\"https://www.pwg.org/ipp/everywhere.html\">IPP Everywhere</a>";
+const char footer_html[] = "veldprint printer application for OAKT printers. "
+                           "<a href=\"https://www.pwg.org/ipp/everywhere.html\">IPP Everywhere</a>";
 
 pappl_system_t *make_system(int num_options, cups_option_t *options, void *read_ahead)
 {
@@ -298,10 +299,9 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *read_
     const char *log_file = option("log-file", num_options, options);
     if (log_file && !*log_file)
         log_file = "-";
-    pappl_system_t *system = papplSystemCreate(
-        server_options(option("server-options", num_options, options)), app_name, port, "_print,_universal",
-        spool_dir.c_str(), log_file,
-        log_level(option("log-level", num_options, options)), nullptr, false);
+    pappl_system_t *system = papplSystemCreate(server_options(option("server-options", num_options, options)), app_name,
+                                               port, "_print,_universal", spool_dir.c_str(), log_file,
+                                               log_level(option("log-level", num_options, options)), nullptr, false);
     if (!system)
         return nullptr;
     papplSystemSetAdminGroup(system, admin_group);

@@ -88,11 +88,11 @@ private:
     bool page_started_ = false;     // the page's document start is written
     bool printer_failed_ = false;   // a write to the printer failed
     PageSettings page_settings_;
-    std::unique_ptr<Document> page_doc_;       // DuplexPairs: the page being built
+    std::unique_ptr<Document> page_doc_;  // DuplexPairs: the page being built
     std::unique_ptr<DocumentSink> page_sink_;
     std::unique_ptr<BandEncoders> band_encoders_;  // before the page, which gives its bands back
     std::unique_ptr<PageEncoder> encoder_;
-    std::unique_ptr<Held> held_;               // DuplexPairs: the odd page waiting
+    std::unique_ptr<Held> held_;  // DuplexPairs: the odd page waiting
 };
 
 }  // namespace veld

@@ -155,8 +155,8 @@ struct BandBuffer {
     int width = 0;         // pixels a row
     size_t row_bytes = 0;  // bytes a row
     bool mirror = false;
-    Status status;                // how its encoding went
-    State state = State::Idle;    // where it is with the encoders (under their mutex)
+    Status status;              // how its encoding went
+    State state = State::Idle;  // where it is with the encoders (under their mutex)
 
     // Mirrors the rows when asked and compresses them; says how in status.
     // Touches nothing but the band: runs on any thread.
@@ -372,9 +372,7 @@ void BandEncoders::keep_spare(std::unique_ptr<BandBuffer> band)
 }
 
 PageEncoder::PageEncoder(const PageSettings &settings, OutputSink &sink, BandEncoders *encoders)
-    : settings_(settings),
-      geometry_(page_geometry(settings)),
-      sink_(sink),
+    : settings_(settings), geometry_(page_geometry(settings)), sink_(sink),
       encoders_(encoders && encoders->threads() > 0 ? encoders : nullptr)
 {
 }

@@ -57,10 +57,10 @@ public:
 
 private:
     std::mutex mutex_;
-    size_t left_;                              // bytes not allocated yet
+    size_t left_;  // bytes not allocated yet
     size_t lent_ = 0;
     int most_jobs_;
-    int jobs_ = 0;                             // jobs using the budget now
+    int jobs_ = 0;                            // jobs using the budget now
     std::vector<std::vector<uint8_t>> kept_;  // buffers given back
 };
 
@@ -182,9 +182,9 @@ private:
     std::vector<uint8_t> scratch_;                    // a raster row that is cut or dropped
     int band_y_ = 0;                                  // first row of the filling band in the image
     int rows_received_ = 0;
-    Status failure_;                                  // the first failure; the page stops there
-    bool dropped_ = false;                            // the waiting rows were dropped
-    std::function<bool()> stopped_;                   // the job is canceled
+    Status failure_;                 // the first failure; the page stops there
+    bool dropped_ = false;           // the waiting rows were dropped
+    std::function<bool()> stopped_;  // the job is canceled
 };
 
 }  // namespace veld

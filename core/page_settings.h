@@ -39,19 +39,19 @@ const int AutoPaperSource = 7;
 const unsigned MaxResolution = 10000;
 
 struct PageSettings {
-    int resolution_x = 600;          // dots per inch
+    int resolution_x = 600;  // dots per inch
     int resolution_y = 600;
-    int width = 0;                   // raster pixels per row
-    int height = 0;                  // raster rows
-    int bytes_per_line = 0;          // raster bytes per row
-    int paper_code = 9;              // the paper record's paper code
-    int copies = 1;                  // copies the printer makes of the page
+    int width = 0;           // raster pixels per row
+    int height = 0;          // raster rows
+    int bytes_per_line = 0;  // raster bytes per row
+    int paper_code = 9;      // the paper record's paper code
+    int copies = 1;          // copies the printer makes of the page
     int paper_source = AutoPaperSource;
-    int density = DensityNormal;     // DensityLevel, 0 to 4
-    int media_type = PlainPaper;     // MediaType; any value is passed on
-    bool mirror = false;             // every row reversed left to right
-    bool duplex = false;             // printed on both sides
-    bool short_edge_binding = false; // two-sided, turned over the short edge
+    int density = DensityNormal;      // DensityLevel, 0 to 4
+    int media_type = PlainPaper;      // MediaType; any value is passed on
+    bool mirror = false;              // every row reversed left to right
+    bool duplex = false;              // printed on both sides
+    bool short_edge_binding = false;  // two-sided, turned over the short edge
 };
 
 // Why a page header cannot be printed safely, or null when it can.  Checked
@@ -74,9 +74,9 @@ struct PaperSize {
 };
 
 constexpr PaperSize PaperSizes[] = {
-    {"iso_a4_210x297mm", 842, 9},         {"na_letter_8.5x11in", 792, 1}, {"na_executive_7.25x10.5in", 756, 7},
-    {"jis_b5_182x257mm", 729, 13},        {"iso_a5_148x210mm", 595, 11},  {"iso_dl_110x220mm", 624, 27},
-    {"iso_c5_162x229mm", 649, 28},        {"na_monarch_3.875x7.5in", 540, 37},
+    {"iso_a4_210x297mm", 842, 9},  {"na_letter_8.5x11in", 792, 1},      {"na_executive_7.25x10.5in", 756, 7},
+    {"jis_b5_182x257mm", 729, 13}, {"iso_a5_148x210mm", 595, 11},       {"iso_dl_110x220mm", 624, 27},
+    {"iso_c5_162x229mm", 649, 28}, {"na_monarch_3.875x7.5in", 540, 37},
 };
 
 // Paper code for a page length in points; 256 for lengths the printer lacks.
@@ -100,14 +100,14 @@ struct PageGeometry {
     int printable_height = 0;
     int margin = 0;
     bool clipped = false;
-    int kept_width = 0;           // pixels encoded per row, a multiple of 32
+    int kept_width = 0;  // pixels encoded per row, a multiple of 32
     int kept_bytes_per_row = 0;
-    int kept_height = 0;          // rows encoded
+    int kept_height = 0;  // rows encoded
     // The size the paper record describes: the raster's, or the kept size
     // of a clipped page.
     int paper_width = 0;
     int paper_height = 0;
-    int left_offset = 0;          // image offsets in 1/1200 inch
+    int left_offset = 0;  // image offsets in 1/1200 inch
     int top_offset = 0;
 };
 

@@ -48,9 +48,8 @@ std::string describe(const Status &status)
         snprintf(reason, sizeof reason, "no reason given");
     }
     char text[256];
-    snprintf(text, sizeof text, "The printer did not take %s: %lu of %lu bytes written (%s).",
-             step_name(status.step), static_cast<unsigned long>(status.written),
-             static_cast<unsigned long>(status.requested), reason);
+    snprintf(text, sizeof text, "The printer did not take %s: %lu of %lu bytes written (%s).", step_name(status.step),
+             static_cast<unsigned long>(status.written), static_cast<unsigned long>(status.requested), reason);
     return text;
 }
 

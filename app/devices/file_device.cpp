@@ -49,8 +49,8 @@ const mode_t FileMode = 0640;
 
 bool safe_char(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
 }
 
 // Letters, digits, '-', '_' and '.' of `text`, others as '_', no leading
@@ -94,10 +94,10 @@ bool below(const std::string &path, const std::string &root, std::string &rest)
 
 // Where a file: URI writes, opened below the output folder.
 struct Target {
-    Fd folder;          // the folder the job's file goes in
-    std::string leaf;   // the one file of a file URI; "" for a folder URI
-    std::string ext;    // extension of the files of a folder URI
-    std::string shown;  // the path, for messages
+    Fd folder;                  // the folder the job's file goes in
+    std::string leaf;           // the one file of a file URI; "" for a folder URI
+    std::string ext;            // extension of the files of a folder URI
+    std::string shown;          // the path, for messages
     bool folder_asked = false;  // the URI gave an extension: a folder is meant
     int error = EACCES;         // why it was refused, as errno: not allowed, or what the system said
 };
@@ -266,8 +266,8 @@ bool resolve(const char *uri, Target &t, std::string &why)
 // must be a regular file of one name once open.
 Fd open_for_append(const Target &t, std::string &why)
 {
-    Fd fd(openat(t.folder.get(), t.leaf.c_str(),
-                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, FileMode));
+    Fd fd(openat(t.folder.get(), t.leaf.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 FileMode));
     struct stat st;
     if (!fd.valid()) {
         why = format("'%s' cannot be opened: %s.", t.shown.c_str(), strerror(errno));
@@ -295,8 +295,8 @@ Fd create_job_file(const Target &t, const char *job_name, std::string &name, std
             return fd;
         }
     }
-    why = format("'%s' already holds %d files named after the job '%s'.", t.shown.c_str(), MaxNumbered + 1,
-                 base.c_str());
+    why =
+        format("'%s' already holds %d files named after the job '%s'.", t.shown.c_str(), MaxNumbered + 1, base.c_str());
     return Fd();
 }
 
@@ -339,8 +339,8 @@ public:
     {
         struct stat mine, named;
         if (created_.empty() || written_ || fstat(fd_.get(), &mine) != 0 ||
-            fstatat(folder_.get(), created_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            mine.st_dev != named.st_dev || mine.st_ino != named.st_ino || named.st_size != 0)
+            fstatat(folder_.get(), created_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || mine.st_dev != named.st_dev ||
+            mine.st_ino != named.st_ino || named.st_size != 0)
             return;
         unlinkat(folder_.get(), created_.c_str(), 0);
     }

@@ -18,8 +18,8 @@ inline std::string job_file_in_log(const std::string &log, const std::string &pr
 {
     const std::string line = job_file_format;
     size_t id = line.find("%d"), file = line.find("%s");
-    std::string start = "[Printer " + printer + "] " + line.substr(0, id) + std::to_string(job_id) +
-                        line.substr(id + 2, file - id - 2);
+    std::string start =
+        "[Printer " + printer + "] " + line.substr(0, id) + std::to_string(job_id) + line.substr(id + 2, file - id - 2);
     std::string end = line.substr(file + 2) + "\n";
     size_t at = log.find(start);
     if (at == std::string::npos)

@@ -41,8 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 class SocketDevice final : public DeviceData {
 public:
-    SocketDevice(pappl_device_t *device, const std::string &host, int port)
-        : device_(device), host_(host), port_(port)
+    SocketDevice(pappl_device_t *device, const std::string &host, int port) : device_(device), host_(host), port_(port)
     {
     }
 
@@ -118,14 +117,13 @@ public:
                 }
             }
             if (canceled()) {
-                give_up(format("The job was canceled while the printer at %s:%d was not taking data.",
-                               host_.c_str(), port_),
+                give_up(format("The job was canceled while the printer at %s:%d was not taking data.", host_.c_str(),
+                               port_),
                         ECANCELED);
                 return -1;
             }
             if (Clock::now() - progress > std::chrono::seconds(StallSeconds)) {
-                give_up(format("The printer at %s:%d took no data for %d seconds.", host_.c_str(), port_,
-                               StallSeconds),
+                give_up(format("The printer at %s:%d took no data for %d seconds.", host_.c_str(), port_, StallSeconds),
                         ETIMEDOUT);
                 return -1;
             }
@@ -244,8 +242,8 @@ bool socket_open(pappl_device_t *device, const char *uri, const char *)
 {
     char scheme[32], userpass[256], host[256], resource[1024];
     int port = 0;
-    if (httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, userpass, sizeof userpass, host,
-                        sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK ||
+    if (httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, userpass, sizeof userpass, host, sizeof host,
+                        &port, resource, sizeof resource) < HTTP_URI_STATUS_OK ||
         !host[0]) {
         papplDeviceError(device, "Bad device URI '%s': socket://HOST[:PORT] is expected.", uri);
         return false;
@@ -281,8 +279,8 @@ ssize_t socket_read(pappl_device_t *device, void *buffer, size_t bytes)
 
 void add_socket_scheme()
 {
-    papplDeviceAddScheme("socket", PAPPL_DEVTYPE_SOCKET, nullptr, socket_open, socket_close, socket_read,
-                         socket_write, nullptr, nullptr);
+    papplDeviceAddScheme("socket", PAPPL_DEVTYPE_SOCKET, nullptr, socket_open, socket_close, socket_read, socket_write,
+                         nullptr, nullptr);
 }
 
 }  // namespace veldapp

@@ -24,9 +24,9 @@
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -100,8 +100,7 @@ std::string find_program(const std::string &name)
 // with the job's thread, so a server that exits leaves no Ghostscript
 // behind; nothing of the server (its sockets, the printer's device) goes
 // along; the job thread's blocked or ignored signals are not inherited.
-[[noreturn]] void exec_child(const char *program, char *const argv[], int out, int err, int exec_error,
-                             pid_t server)
+[[noreturn]] void exec_child(const char *program, char *const argv[], int out, int err, int exec_error, pid_t server)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != server)

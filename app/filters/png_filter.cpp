@@ -162,8 +162,8 @@ enum class Decoded { Ok, Canceled, Failed, Broken };
 
 // Decodes the job's PNG into pixels for papplJobFilterImage, with the
 // job's print options made for its colours; Broken with the reason in `why`.
-Decoded decode(pappl_job_t *job, OptionsPtr &options, std::vector<unsigned char> &pixels, Layout &layout,
-               int &depth, int &ppi, std::string &why)
+Decoded decode(pappl_job_t *job, OptionsPtr &options, std::vector<unsigned char> &pixels, Layout &layout, int &depth,
+               int &ppi, std::string &why)
 {
     Reader r(job);
     const char *filename = papplJobGetFilename(job);
@@ -184,8 +184,8 @@ Decoded decode(pappl_job_t *job, OptionsPtr &options, std::vector<unsigned char>
         return Decoded::Failed;
     }
     int max_width = 0, max_height = 0;
-    size_t max_bytes = papplSystemGetMaxImageSize(papplPrinterGetSystem(papplJobGetPrinter(job)), &max_width,
-                                                  &max_height);
+    size_t max_bytes =
+        papplSystemGetMaxImageSize(papplPrinterGetSystem(papplJobGetPrinter(job)), &max_width, &max_height);
     if (!within_limits(r.file, static_cast<png_uint_32>(max_width), static_cast<png_uint_32>(max_height), why))
         return Decoded::Broken;
     if (!read_header(r, static_cast<png_uint_32>(max_width), static_cast<png_uint_32>(max_height), layout)) {
@@ -206,8 +206,8 @@ Decoded decode(pappl_job_t *job, OptionsPtr &options, std::vector<unsigned char>
         return Decoded::Broken;
     }
     depth = grey ? 1 : 3;
-    if (layout.row_bytes != static_cast<size_t>(layout.width) * layout.channels ||
-        layout.channels < depth || layout.channels > depth + 1) {
+    if (layout.row_bytes != static_cast<size_t>(layout.width) * layout.channels || layout.channels < depth ||
+        layout.channels > depth + 1) {
         why = "libpng gave an unexpected pixel layout";
         return Decoded::Broken;
     }

@@ -93,8 +93,7 @@ pappl_sides_t raster_sides(const cups_page_header2_t &header)
 }
 
 // Prints the opened raster, whose first page header is read, as a job.
-bool print_raster_job(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster,
-                      const cups_page_header2_t &first)
+bool print_raster_job(pappl_job_t *job, pappl_device_t *device, cups_raster_t *raster, const cups_page_header2_t &first)
 {
     RasterJob to(job, device);
     if (!to.options)

@@ -115,13 +115,13 @@ void draw_sheet(Canvas &c, double x, double y, double w, double h)
 Canvas draw_icon(int size, bool two_sided)
 {
     Canvas c(size);
-    c.box(8, 38, 32, 5, 170, 1);    // output tray
-    c.box(3, 19, 42, 21, 70, 1);    // body
-    c.fill(4, 20, 40, 4, 120);      // its top, in the light
+    c.box(8, 38, 32, 5, 170, 1);  // output tray
+    c.box(3, 19, 42, 21, 70, 1);  // body
+    c.fill(4, 20, 40, 4, 120);    // its top, in the light
     if (two_sided)
         draw_sheet(c, 17, 1, 22, 21);
     draw_sheet(c, 11, 4, 22, 21);
-    c.fill(8, 23, 32, 1.5, 0);      // the slot the sheet comes out of
+    c.fill(8, 23, 32, 1.5, 0);  // the slot the sheet comes out of
     // The name on the front, centred on whole units so that it stays sharp
     // at 48 pixels, one unit to a pixel.
     std::string name = two_sided ? "OAKT 2" : "OAKT";
@@ -136,7 +136,9 @@ void write_png_bytes(png_structp png, png_bytep data, png_size_t length)
     out->insert(out->end(), data, data + length);
 }
 
-void flush_nothing(png_structp) {}
+void flush_nothing(png_structp)
+{
+}
 
 // The icon as a grey and alpha PNG; empty when libpng fails.
 std::vector<unsigned char> png_bytes(const Canvas &c, int size)
@@ -149,8 +151,8 @@ std::vector<unsigned char> png_bytes(const Canvas &c, int size)
         return {};
     }
     png_set_write_fn(png, &out, write_png_bytes, flush_nothing);
-    png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < size; y++)
         png_write_row(png, &pixels[size_t(y) * size * 2]);
@@ -192,8 +194,8 @@ int main(int argc, char *argv[])
         }
     code += "}  // namespace\n\nconst IconPng *oakt_icons(bool two_sided)\n{\n";
     for (const char *model : {"oakt", "oakt_duplex"}) {
-        code += std::string("    static const IconPng ") + (std::string(model) == "oakt" ? "one_sided_set" : "two_sided_set") +
-                "[3] = {";
+        code += std::string("    static const IconPng ") +
+                (std::string(model) == "oakt" ? "one_sided_set" : "two_sided_set") + "[3] = {";
         for (int size : veldapp::icon_sizes) {
             std::string array = std::string(model) + "_" + std::to_string(size);
             code += "{" + array + ", sizeof " + array + "}, ";

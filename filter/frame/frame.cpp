@@ -117,9 +117,9 @@ struct FilterJob {
     RasterInput input;
     cups_raster_t *ras = nullptr;
     Trace trace;
-    int page = 0;                      // pages accepted
-    cups_page_header2_t header{};      // the header just read
-    cups_page_header2_t last_header{}; // the last page accepted
+    int page = 0;                       // pages accepted
+    cups_page_header2_t header{};       // the header just read
+    cups_page_header2_t last_header{};  // the last page accepted
 };
 
 void close_raster(FilterJob &job)
@@ -224,8 +224,7 @@ int run_pages(FilterJob &job, veld::JobEncoder &encoder)
             // libcups says the same for the end of the data and for a header
             // it refuses; only the second leaves data behind.
             if (job.page && !Canceled && !job.input.ended)
-                _cupsLangPrintFilter(stderr, "WARNING", "The raster data after page %d could not be read.",
-                                     job.page);
+                _cupsLangPrintFilter(stderr, "WARNING", "The raster data after page %d could not be read.", job.page);
             return 0;
         }
         if (Canceled)

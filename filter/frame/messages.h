@@ -7,8 +7,7 @@
 
 extern "C" {
 // Writes "LEVEL: message\n" to fp, the message looked up in CUPS' catalogue.
-int _cupsLangPrintFilter(FILE *fp, const char *prefix, const char *message, ...)
-    __attribute__((format(printf, 3, 4)));
+int _cupsLangPrintFilter(FILE *fp, const char *prefix, const char *message, ...) __attribute__((format(printf, 3, 4)));
 // Writes "LEVEL:message: <text of errno>\n" to stderr.
 int _cupsLangPrintError(const char *prefix, const char *message);
 }

@@ -36,7 +36,8 @@ void Trace::line(const char *fmt, ...)
         if (fd >= 0)
             close(fd);
         on_ = false;
-        _cupsLangPrintFilter(stderr, "WARNING", "The debug trace file %s is not a regular file of this user; the trace is off.",
+        _cupsLangPrintFilter(stderr, "WARNING",
+                             "The debug trace file %s is not a regular file of this user; the trace is off.",
                              TraceFileName);
         return;
     }
