@@ -11,8 +11,8 @@
 
 #include "app_fixture.h"
 #include "app_server.h"
-#include "paper_sizes.h"
 #include "page_settings.h"
+#include "paper_sizes.h"
 #include "raster_fixture.h"
 
 namespace {
@@ -120,7 +120,6 @@ protected:
         EXPECT_GT(job.id, 0) << why;
         return job;
     }
-
 };
 
 // PWG raster jobs: every size at every resolution, as 1-bit and as 8-bit;
@@ -144,9 +143,9 @@ TEST_F(App, RasterAtEverySizeAndResolution)
     for (int depth : {1, 8})
         for (const Size &size : sizes)
             for (unsigned res : {300u, 600u, 1200u})
-                rows.push_back({std::string(size.pwg) + " " + std::to_string(res) + " dpi, " + std::to_string(depth) +
-                                    " bit",
-                                &size, size.pwg, res, true, depth, res / 100, size.paper});
+                rows.push_back(
+                    {std::string(size.pwg) + " " + std::to_string(res) + " dpi, " + std::to_string(depth) + " bit",
+                     &size, size.pwg, res, true, depth, res / 100, size.paper});
     const Size &a4 = size_named("iso_a4_210x297mm");
     for (unsigned res : {300u, 1200u})
         rows.push_back({"A4 at its own " + std::to_string(res) + " dpi", &a4, a4.pwg, res, false, 1, 7, a4.paper});
@@ -318,11 +317,7 @@ TEST_F(App, TwoSidedPageOrder)
     // numbers, each sheet's pair turned round, 0 for the blank page that
     // pairs an odd last page.
     const std::vector<std::vector<int>> orders = {
-        {0, 1},
-        {2, 1},
-        {2, 1, 0, 3},
-        {2, 1, 4, 3},
-        {2, 1, 4, 3, 0, 5},
+        {0, 1}, {2, 1}, {2, 1, 0, 3}, {2, 1, 4, 3}, {2, 1, 4, 3, 0, 5},
     };
     for (int count = 1; count <= static_cast<int>(orders.size()); count++) {
         SCOPED_TRACE(std::to_string(count) + " pages");

@@ -193,8 +193,7 @@ TEST_F(AppCommandLine, EachSubCommandAsksTheServerOfDashU)
     }
     // PAPPL's main loop may sit up to 30 s in poll() before it sees the
     // shutdown.
-    EXPECT_TRUE(apptest::wait_for([&] { return !server_->running(); }, 120))
-        << "the server runs on after shutdown -u";
+    EXPECT_TRUE(apptest::wait_for([&] { return !server_->running(); }, 120)) << "the server runs on after shutdown -u";
 }
 
 }  // namespace

@@ -220,8 +220,8 @@ std::vector<Response> every_attribute(const AppServer &server, const std::string
     std::vector<Response> responses;
     responses.push_back(get_printer_attributes(server, printer, {"all"}));
     std::vector<std::string> named;
-    if (ipp_attribute_t *job = ippFindAttribute(responses.back().get(), "job-creation-attributes-supported",
-                                                IPP_TAG_KEYWORD))
+    if (ipp_attribute_t *job =
+            ippFindAttribute(responses.back().get(), "job-creation-attributes-supported", IPP_TAG_KEYWORD))
         for (int i = 0; i < ippGetCount(job); i++)
             for (const char *suffix : {"-default", "-supported"})
                 named.push_back(std::string(ippGetString(job, i, nullptr)) + suffix);
@@ -285,8 +285,7 @@ TEST(AppConformance, NoAttributeListsAValueTwice)
         int attributes = 0;
         for (const Response &response : every_attribute(server, printer)) {
             ASSERT_TRUE(response) << "Get-Printer-Attributes failed: " << cupsLastErrorString();
-            ASSERT_LT(ippGetStatusCode(response.get()), IPP_STATUS_REDIRECTION_OTHER_SITE)
-                << cupsLastErrorString();
+            ASSERT_LT(ippGetStatusCode(response.get()), IPP_STATUS_REDIRECTION_OTHER_SITE) << cupsLastErrorString();
             for (ipp_attribute_t *attr = ippFirstAttribute(response.get()); attr;
                  attr = ippNextAttribute(response.get())) {
                 if (!ippGetName(attr) || ippGetGroupTag(attr) != IPP_TAG_PRINTER)
@@ -363,8 +362,8 @@ TEST(AppConformance, EveryAdvertisedLinkAnswers)
                 if (ippGetName(attr) && ippGetGroupTag(attr) == IPP_TAG_PRINTER)
                     collect_uris(attr, ippGetName(attr), uris);
         }
-        for (const char *wanted : {"printer-more-info", "printer-supply-info-uri", "printer-icons",
-                                   "printer-uri-supported"})
+        for (const char *wanted :
+             {"printer-more-info", "printer-supply-info-uri", "printer-icons", "printer-uri-supported"})
             EXPECT_TRUE(std::any_of(uris.begin(), uris.end(), [&](const auto &u) { return u.first == wanted; }))
                 << "the printer advertises no " << wanted;
         int icon = 0;
@@ -378,8 +377,8 @@ TEST(AppConformance, EveryAdvertisedLinkAnswers)
                     // The model's own icons, as the build drew them, smallest first.
                     static const char *const sizes[] = {"48", "128", "512"};
                     std::string model = std::string(printer) == "duplex" ? "oakt_duplex" : "oakt";
-                    std::string drawn = std::string(VELDPRINT_ICONS_DIR) + "/" + model + "-" +
-                                        sizes[std::min(icon++, 2)] + ".png";
+                    std::string drawn =
+                        std::string(VELDPRINT_ICONS_DIR) + "/" + model + "-" + sizes[std::min(icon++, 2)] + ".png";
                     EXPECT_EQ(f.type, "image/png");
                     EXPECT_EQ(f.body.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << "not a PNG image";
                     EXPECT_TRUE(f.body == cupsenv::read_text(drawn)) << "not the icon drawn for it, " << drawn;

@@ -104,7 +104,6 @@ protected:
         std::vector<std::pair<int, std::string>> jobs = server_->jobs(printer);
         return jobs.empty() ? 0 : jobs.back().first;
     }
-
 };
 
 // No device URI can make a file: printer write outside the output folder:

@@ -336,7 +336,6 @@ protected:
         EXPECT_GT(id, 0) << why;
         return id;
     }
-
 };
 
 // A document that goes wrong, when it is canceled, how its job must end
@@ -732,9 +731,8 @@ TEST_F(AppDocuments, PngOfEveryColourTypeRoundTrips)
     std::vector<Row> rows;
     for (const Format &f : formats)
         rows.push_back({f, "simplex", 1});
-    rows.push_back({{"RGB 8-bit, two copies on the two-sided model", PNG_COLOR_TYPE_RGB, 8, false, Format::Opaque},
-                    "duplex",
-                    2});
+    rows.push_back(
+        {{"RGB 8-bit, two copies on the two-sided model", PNG_COLOR_TYPE_RGB, 8, false, Format::Opaque}, "duplex", 2});
     Picture picture = make_picture(120, 160, 3);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.format.name);
@@ -742,8 +740,8 @@ TEST_F(AppDocuments, PngOfEveryColourTypeRoundTrips)
         std::vector<std::string> attributes = {"resolution printer-resolution 300dpi"};
         if (row.copies > 1)
             attributes.push_back("integer copies " + std::to_string(row.copies));
-        int id = submit(row.printer, file(name + ".png", encode_png(picture, row.format, 300)), "image/png",
-                        attributes, name);
+        int id = submit(row.printer, file(name + ".png", encode_png(picture, row.format, 300)), "image/png", attributes,
+                        name);
         if (id <= 0)
             continue;
         JobResult job = server_->wait_job(row.printer, id, name, 120);

@@ -354,11 +354,17 @@ TEST_F(AppNetwork, AdvertisedAddressAnswers)
             // A Print-Job that carries a password in clear text is refused
             // unread; the same request without one prints.
             std::string body = print_job_body(uri, pdf);
-            std::string url = "http://" + plain->address + ":" + std::to_string(plain->port) + "/" +
-                              plain->txt["rp"];
+            std::string url = "http://" + plain->address + ":" + std::to_string(plain->port) + "/" + plain->txt["rp"];
             for (bool credentials : {true, false}) {
-                std::vector<std::string> args = {"-s", "-o", "/dev/null", "-w", "%{http_code}", "-H",
-                                                 "Content-Type: application/ipp", "--data-binary", "@" + body};
+                std::vector<std::string> args = {"-s",
+                                                 "-o",
+                                                 "/dev/null",
+                                                 "-w",
+                                                 "%{http_code}",
+                                                 "-H",
+                                                 "Content-Type: application/ipp",
+                                                 "--data-binary",
+                                                 "@" + body};
                 if (credentials)
                     args.insert(args.end(), {"--basic", "-u", "tester:secret"});
                 args.push_back(url);
@@ -437,8 +443,8 @@ TEST_F(AppNetwork, RawSocketPrinting)
     auto send_from_peer = [&](int port, int stay) {
         std::string to = "/dev/tcp/" + net_->address() + "/" + std::to_string(port);
         return net_
-            ->on_peer("bash", {"-c", "exec 3>" + to + " && cat '" + document + "' >&3 && sleep " + std::to_string(stay)},
-                      60000)
+            ->on_peer("bash",
+                      {"-c", "exec 3>" + to + " && cat '" + document + "' >&3 && sleep " + std::to_string(stay)}, 60000)
             .status;
     };
     // The spool files holding exactly the document.
@@ -453,7 +459,8 @@ TEST_F(AppNetwork, RawSocketPrinting)
     const int plain_port = 9100, duplex_port = 9101;  // printers 1 and 2
     ASSERT_EQ(send_from_peer(plain_port, 0), 0) << "the raw port of printer 1 refused the peer";
     EXPECT_TRUE(wait_for([&] { return server_->jobs("plain").size() == 1; }, 30))
-        << "no job was made of the raw connection:\n" << server_->log();
+        << "no job was made of the raw connection:\n"
+        << server_->log();
     EXPECT_TRUE(wait_for([&] { return spooled() == 1; }, 30)) << "the job does not hold the whole document";
     std::vector<std::pair<int, std::string>> jobs = server_->jobs("plain");
     if (!jobs.empty()) {
@@ -462,7 +469,8 @@ TEST_F(AppNetwork, RawSocketPrinting)
 
     std::thread unfinished([&] { send_from_peer(duplex_port, 20); });
     EXPECT_TRUE(wait_for([&] { return server_->jobs("duplex").size() == 1; }, 30))
-        << "no job was made of the raw connection to printer 2:\n" << server_->log();
+        << "no job was made of the raw connection to printer 2:\n"
+        << server_->log();
     proc::Result deleted = server_->subcommand({"delete", "-d", "duplex"});
     EXPECT_EQ(deleted.status, 0) << "delete did not answer:\n" << text(deleted) << server_->log();
     unfinished.join();
@@ -493,8 +501,9 @@ TEST_F(AppNetwork, ListedPrinterChangesItsTxtRecord)
     auto publish = [&](const std::string &model, const std::string &tag) {
         Publisher p;
         p.pid_file = server_->dir() + "/publisher-" + tag + ".pid";
-        std::string command = "avahi-publish -s '" + name + "' _pdl-datastream._tcp 9100 usb_MFG=Veldran 'usb_MDL=" +
-                              model + "' usb_CMD=OAKT & echo $! > '" + p.pid_file + "'; wait";
+        std::string command = "avahi-publish -s '" + name +
+                              "' _pdl-datastream._tcp 9100 usb_MFG=Veldran 'usb_MDL=" + model +
+                              "' usb_CMD=OAKT & echo $! > '" + p.pid_file + "'; wait";
         p.thread = std::thread([this, command] { net_->on_peer("bash", {"-c", command}, 300000); });
         return p;
     };

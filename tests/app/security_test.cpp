@@ -25,8 +25,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -101,8 +101,7 @@ const Row rows[] = {
     {"OrdinaryUserOfAnotherHostPrintsOnceShared", Who::Daemon, Through::AnotherHost, Request::Print, Outcome::Done},
     {"DefaultSettingsListenOnLoopbackOnly", Who::Root, Through::Nothing, Request::ListenWithDefaults, Outcome::Done},
     {"OrdinaryUserViewsLogOverLoopback", Who::Daemon, Through::Loopback, Request::ViewLog, Outcome::Refused},
-    {"AdminGroupMemberViewsLogOverLoopback", Who::AdminGroupMember, Through::Loopback, Request::ViewLog,
-     Outcome::Done},
+    {"AdminGroupMemberViewsLogOverLoopback", Who::AdminGroupMember, Through::Loopback, Request::ViewLog, Outcome::Done},
     {"UnitPassesSystemdVerify", Who::Root, Through::Nothing, Request::VerifyUnit, Outcome::Done},
     {"UnitTakesEverySettingOfTheDefaultsFile", Who::Root, Through::Nothing, Request::CompareDefaults, Outcome::Done},
 };

@@ -327,7 +327,8 @@ std::string collection_sizes(ipp_t *response, const char *name)
     ipp_attribute_t *attr = ippFindAttribute(response, name, IPP_TAG_BEGIN_COLLECTION);
     std::string sizes;
     for (int i = 0; attr && i < ippGetCount(attr); i++) {
-        ipp_t *size = ippGetCollection(ippFindAttribute(ippGetCollection(attr, i), "media-size", IPP_TAG_BEGIN_COLLECTION), 0);
+        ipp_t *size =
+            ippGetCollection(ippFindAttribute(ippGetCollection(attr, i), "media-size", IPP_TAG_BEGIN_COLLECTION), 0);
         sizes += std::to_string(ippGetInteger(ippFindAttribute(size, "x-dimension", IPP_TAG_INTEGER), 0)) + "x" +
                  std::to_string(ippGetInteger(ippFindAttribute(size, "y-dimension", IPP_TAG_INTEGER), 0)) + " ";
     }
@@ -378,7 +379,8 @@ TEST_F(AppStress, StatusFromManyClientsAtOnce)
         }
     for (Target &t : targets) {
         Connection c(*server_);
-        ipp_t *response = cupsDoRequest(c.http, status_request(*t.row, t.uri, t.job_id), ("/ipp/print/" + t.printer).c_str());
+        ipp_t *response =
+            cupsDoRequest(c.http, status_request(*t.row, t.uri, t.job_id), ("/ipp/print/" + t.printer).c_str());
         t.sizes = collection_sizes(response, t.row->collection);
         ippDelete(response);
         ASSERT_NE(t.sizes, "") << t.printer << ", " << t.row->name << ": " << cupsLastErrorString();
@@ -417,7 +419,7 @@ TEST_F(AppStress, StatusFromManyClientsAtOnce)
     }
     EXPECT_TRUE(server_->running()) << server_->log();
     EXPECT_TRUE(failures.empty()) << failures.size() << " clients got a wrong answer; the first: "
-                                 << (failures.empty() ? "" : failures.front());
+                                  << (failures.empty() ? "" : failures.front());
 }
 
 }  // namespace

@@ -133,7 +133,6 @@ protected:
         EXPECT_TRUE(printed.problems.empty());
         EXPECT_EQ(printed.stream.docs.size(), 1u);
     }
-
 };
 
 // A printer that takes nothing: one small page, which fits in PAPPL's

@@ -109,8 +109,7 @@ TEST(AppUsb, AutoAddPicksTheModelByDeviceId)
     const Row rows[] = {
         {"the one-sided model", "MFG:Veldran;MDL:OAKT Printer;CMD:OAKT;", "oakt"},
         {"the two-sided model", "MFG:Veldran;MDL:OAKT Duplex Printer;CMD:OAKT;", "oakt_duplex"},
-        {"the two-sided model, keys in another order", "CMD:OAKT;MDL:OAKT Duplex Printer;MFG:Veldran;",
-         "oakt_duplex"},
+        {"the two-sided model, keys in another order", "CMD:OAKT;MDL:OAKT Duplex Printer;MFG:Veldran;", "oakt_duplex"},
         {"long keys, other case, spaces", "MANUFACTURER:VELDRAN; MODEL:oakt duplex printer;COMMAND SET:OAKT;",
          "oakt_duplex"},
         {"the two-sided model without the closing semicolon", "MFG:Veldran;MDL:OAKT Duplex Printer", "oakt_duplex"},

@@ -217,8 +217,7 @@ TEST(Threads, ParallelBandsMatchTheSerialEncoder)
 {
     for (const PageKind &kind : page_kinds()) {
         for (JobRule rule : {JobRule::Streaming, JobRule::DuplexPairs}) {
-            jobs::Job job{rule,
-                          {kind.page, stripes_page(settings(2400, 700, 300, 300, false, true), 26), kind.page}};
+            jobs::Job job{rule, {kind.page, stripes_page(settings(2400, 700, 300, 300, false, true), 26), kind.page}};
             Bytes serial = jobs::run_to_memory(job).stream;
             oakt::Printout p = oakt::read_printout(serial.data(), serial.size());
             EXPECT_TRUE(p.problems.empty()) << kind.name << ": " << jobs::first_problem(p.problems);
@@ -229,9 +228,8 @@ TEST(Threads, ParallelBandsMatchTheSerialEncoder)
                 parallel.read_ahead = way.budget ? &budget : nullptr;
                 jobs::Outcome out = jobs::run_to_memory(parallel);
                 EXPECT_TRUE(out.status.ok()) << kind.name << ", " << way.name;
-                EXPECT_TRUE(out.stream == serial)
-                    << kind.name << ", " << way.name << ", rule " << (int)rule << ": " << out.stream.size()
-                    << " bytes, serial " << serial.size();
+                EXPECT_TRUE(out.stream == serial) << kind.name << ", " << way.name << ", rule " << (int)rule << ": "
+                                                  << out.stream.size() << " bytes, serial " << serial.size();
                 EXPECT_EQ(budget.lent(), 0u) << kind.name << ", " << way.name << ": rows not given back";
             }
         }

@@ -60,7 +60,7 @@ inline Page noise_page(const veld::PageSettings &s, unsigned seed, int rows_sent
 struct Job {
     veld::JobRule rule;
     std::vector<Page> pages;
-    int parallel_bands = 1;  // bands each page encodes at once
+    int parallel_bands = 1;                       // bands each page encodes at once
     veld::ReadAheadBudget *read_ahead = nullptr;  // what pages read ahead within, shared with other jobs
 };
 
