@@ -312,7 +312,7 @@ void BandEncoders::submit(BandBuffer &band)
     work_.notify_one();
 }
 
-bool BandEncoders::done(BandBuffer &band)
+bool BandEncoders::done(const BandBuffer &band)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return band.state == BandBuffer::State::Done;
@@ -431,6 +431,7 @@ bool PageEncoder::add_band(bool read_ahead)
             encoders_->shared_->give(band->rows);
         return false;
     }
+    // cppcheck-suppress danglingLifetime ; bands_ owns the band from the next line on
     free_.push_back(band.get());
     bands_.push_back(std::move(band));
     counted_.push_back(counted);

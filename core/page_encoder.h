@@ -81,7 +81,7 @@ public:
     // threads()).  A page's bands take at most `read_ahead` bytes, rows and
     // room for their compressed data; the rows of the bands beyond the ones
     // the threads need come out of `shared` when it is given.
-    BandEncoders(int threads, size_t read_ahead = DefaultReadAhead, ReadAheadBudget *shared = nullptr);
+    explicit BandEncoders(int threads, size_t read_ahead = DefaultReadAhead, ReadAheadBudget *shared = nullptr);
     ~BandEncoders();
     BandEncoders(const BandEncoders &) = delete;
     BandEncoders &operator=(const BandEncoders &) = delete;
@@ -92,7 +92,7 @@ private:
     friend class PageEncoder;
     void run();
     void submit(BandBuffer &band);
-    bool done(BandBuffer &band);
+    bool done(const BandBuffer &band);
     void wait(BandBuffer &band);
     bool wait_for(BandBuffer &band, std::chrono::milliseconds limit);
     void withdraw(BandBuffer &band);
