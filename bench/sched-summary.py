@@ -54,7 +54,7 @@ def kind(task):
     if t in job_thread:
         return "job thread"
     if p == server:
-        return "band encoders and other server threads"
+        return "encoders, server"
     return "other programs"
 
 # The band encoders: the server's threads, other than the job's, that ran a
@@ -85,7 +85,7 @@ for end_s, cpu, task, wait, delay, run in slices:
             enc_sleep += wait / 1000
             enc_ready += delay / 1000
 
-kinds = ["Ghostscript", "band encoders and other server threads", "job thread", "other programs", "idle"]
+kinds = ["Ghostscript", "encoders, server", "job thread", "other programs", "idle"]
 print(f"the job from Ghostscript's start to the last band: {wall:.3f} s")
 print(f"{'core':<6}" + "".join(f"{k[:22]:>24}" for k in kinds))
 for cpu in sorted(busy):
