@@ -509,4 +509,40 @@ TEST_F(AppTrouble, PrinterThatIsOff)
     }
 }
 
+// One Create-Printer-Subscriptions asking for two subscriptions (two
+// subscription groups, as RFC 3995 allows): each gets its id, and the
+// server answers on.  A separator between the groups once sent the server
+// round a loop that added separators to its answer until memory ran out.
+TEST_F(AppTrouble, TwoSubscriptionsInOneRequest)
+{
+    http_t *http = httpConnect2("127.0.0.1", server_->port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000,
+                                nullptr);
+    ASSERT_NE(http, nullptr) << cupsLastErrorString();
+    httpSetTimeout(http, 20.0, nullptr, nullptr);
+    std::string uri = server_->printer_uri("simplex");
+    ipp_t *request = ippNewRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+    const char *const events[2][2] = {{"printer-state-changed", "printer-config-changed"},
+                                      {"job-completed", "job-created"}};
+    for (int i = 0; i < 2; i++) {
+        if (i > 0)
+            ippAddSeparator(request);
+        ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
+        ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", 2, nullptr, events[i]);
+    }
+    ipp_t *response = cupsDoRequest(http, request, "/ipp/print/simplex");
+    ASSERT_NE(response, nullptr) << "the server did not answer: " << cupsLastErrorString();
+    EXPECT_EQ(ippGetStatusCode(response), IPP_STATUS_OK) << ippErrorString(ippGetStatusCode(response));
+    std::vector<int> ids;
+    for (ipp_attribute_t *a = ippFirstAttribute(response); a; a = ippNextAttribute(response))
+        if (ippGetName(a) && std::string(ippGetName(a)) == "notify-subscription-id")
+            ids.push_back(ippGetInteger(a, 0));
+    ippDelete(response);
+    httpClose(http);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_NE(ids[0], ids[1]);
+    next_job_prints("simplex");
+}
+
 }  // namespace
