@@ -46,6 +46,7 @@ struct Server {
     std::string dir;             // the temporary folder holding it all
     std::string output;          // where the file: printers write
     std::string state_file;      // the saved state, as the real server keeps it
+    std::string server_socket;   // the server's own listener, which its main loop accepts on
     int local_listener = -1;     // domain socket the harness connects to
     int loopback_listener = -1;  // TCP on 127.0.0.1
     sockaddr_un local_address{};
@@ -106,6 +107,37 @@ int listen_loopback(Server &s)
     return fd;
 }
 
+// Waits until the main loop answers on the server's own socket: it accepts
+// only once it has set up what every client reads (the Server header, the
+// system's attributes), which it replaces at each start.
+void wait_until_answering(Server &s)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", s.server_socket.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        give_up("cannot connect to the server's own socket");
+    const char request[] = "OPTIONS * HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    if (send(fd, request, sizeof request - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request - 1))
+        give_up("cannot ask the server's own socket");
+    char answer[5];
+    for (int waited = 0; waited < 60000; waited += 10) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) {
+            ssize_t n = recv(fd, answer, sizeof answer, MSG_WAITALL);
+            close(fd);
+            if (n != static_cast<ssize_t>(sizeof answer) || memcmp(answer, "HTTP/", sizeof answer) != 0)
+                give_up("the main loop did not answer on its own socket");
+            return;
+        }
+        if (s.loop_ended)
+            break;
+    }
+    close(fd);
+    give_up("the main loop did not start");
+}
+
 // PAPPL's main loop on its own thread, run again if a client stopped it.
 void run_main_loop(Server &s)
 {
@@ -114,8 +146,7 @@ void run_main_loop(Server &s)
         papplSystemRun(s.system);
         s.loop_ended = true;
     }).detach();
-    while (!papplSystemIsRunning(s.system) && !s.loop_ended)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_until_answering(s);
 }
 
 pappl_printer_t *find_printer(pappl_system_t *system, const char *name)
@@ -175,8 +206,8 @@ Server &start()
     snprintf(version.sversion, sizeof version.sversion, "%s", veldapp::app_version);
     sscanf(veldapp::app_version, "%hu.%hu.%hu", &version.version[0], &version.version[1], &version.version[2]);
     papplSystemSetVersions(s.system, 1, &version);
-    std::string server_socket = s.dir + "/server.sock";
-    papplSystemAddListeners(s.system, server_socket.c_str());
+    s.server_socket = s.dir + "/server.sock";
+    papplSystemAddListeners(s.system, s.server_socket.c_str());
     s.state_file = s.dir + "/state";
     papplSystemSetSaveCallback(s.system, reinterpret_cast<pappl_save_cb_t>(papplSystemSaveState),
                                const_cast<char *>(s.state_file.c_str()));
