@@ -4,18 +4,15 @@
 
 #include <regex>
 #include <string>
-#include <unistd.h>
 
 #include "app_fixture.h"
 #include "app_server.h"
 
 namespace {
 
-using apptest::AppServer;
-
-class AppFaults : public ::testing::Test {
+class AppFaults : public apptest::ServerTest {
 protected:
-    void SetUp() override { apptest::start_server(server_, {{"simplex", "oakt"}}); }
+    AppFaults() : ServerTest({{"simplex", "oakt"}}) {}
 
     // The HTTP status of a page and its body.
     int get(const std::string &path, std::string &body)
@@ -26,8 +23,6 @@ protected:
         std::string code(r.out.begin(), r.out.end());
         return code.empty() ? 0 : std::stoi(code);
     }
-
-    std::unique_ptr<AppServer> server_;
 };
 
 // Every page of the web interface answers, the add-printer page too when

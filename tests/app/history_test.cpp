@@ -3,7 +3,6 @@
 // browser is in browser_test.cpp.
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <pwd.h>
 
 #include <atomic>
@@ -15,10 +14,8 @@
 
 #include "app_fixture.h"
 #include "app_server.h"
-#include "browser_env.h"
 #include "job_history.h"
 #include "raster_fixture.h"
-#include "test_page_frame.h"
 
 namespace {
 

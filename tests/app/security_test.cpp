@@ -14,7 +14,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <netdb.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
