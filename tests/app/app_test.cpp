@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,13 +364,21 @@ std::vector<int> marks_of(const cupsenv::Printed &printed)
     return marks;
 }
 
-// PDF and PostScript are rendered by Ghostscript; pages in order, or in
-// pairs on the two-sided model; copies made by the printer or, collated,
-// as whole copies of the document.
+// PDF and PostScript are rendered by Ghostscript, a JPEG of such a page by
+// PAPPL; pages in order, or in pairs on the two-sided model; copies made by
+// the printer or, collated, as whole copies of the document, and a JPEG's by
+// PAPPL, each page asking the printer for one.  A page without marks is
+// blank.
 TEST_F(App, PdfAndPostScript)
 {
     std::string pdf = server_->dir() + "/pages.pdf";
     cupsenv::make_pdf("pages.ps", pdf);
+    std::string jpeg = server_->dir() + "/page.jpg";
+    proc::Result gs = cupsenv::run_tool("gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=jpeggray", "-r50",
+                                               "-sOutputFile=" + jpeg, write_marked_ps(*server_, "one.ps", 1)});
+    ASSERT_EQ(gs.status, 0) << gs.err;
+    const std::map<std::string, std::string> files = {
+        {"pdf", pdf}, {"ps", write_marked_ps(*server_, "pages3.ps", 3)}, {"jpeg", jpeg}};
     struct Case {
         const char *name, *printer, *file, *format;
         std::vector<std::string> attributes;
@@ -391,30 +400,19 @@ TEST_F(App, PdfAndPostScript)
          {2, 1, 0, 3, 2, 1, 0, 3},
          1},
         {"1200 dpi", "simplex", "pdf", "application/pdf", {"resolution printer-resolution 1200dpi"}, {1, 2, 3}, 1},
+        // Filling the page, PAPPL draws the JPEG at the page's size: its marks
+        // lie where the page has them.
+        {"jpeg copies", "simplex", "jpeg", "image/jpeg", {"integer copies 2", "keyword print-scaling fill"}, {1, 1}, 1},
     };
-    std::string ps = write_marked_ps(*server_, "pages3.ps", 3);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        JobResult job = print(c.printer, std::string(c.file) == "pdf" ? pdf : ps, c.format, c.attributes);
+        JobResult job = print(c.printer, files.at(c.file), c.format, c.attributes);
         cupsenv::Printed printed = expect_printout(job, c.marks.size());
         EXPECT_EQ(marks_of(printed), c.marks);
         for (const oakt::Document &d : printed.stream.docs)
             EXPECT_EQ(d.copies, c.copies);
-    }
-}
-
-// JPEG: PAPPL makes the copies itself, so each page asks for one.
-TEST_F(App, JpegCopies)
-{
-    std::string jpeg = server_->dir() + "/page.jpg";
-    proc::Result r = cupsenv::run_tool("gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=jpeggray", "-r50",
-                                              "-sOutputFile=" + jpeg, write_marked_ps(*server_, "one.ps", 1)});
-    ASSERT_EQ(r.status, 0) << r.err;
-    JobResult job = print("simplex", jpeg, "image/jpeg", {"integer copies 2"});
-    cupsenv::Printed printed = expect_printout(job, 2);
-    for (size_t i = 0; i < printed.pages.size(); i++) {
-        EXPECT_EQ(printed.stream.docs[i].copies, 1u);
-        EXPECT_FALSE(cupsenv::all_white(printed.pages[i]));
+        for (size_t k = 0; k < printed.pages.size() && k < c.marks.size(); k++)
+            EXPECT_EQ(cupsenv::all_white(printed.pages[k]), c.marks[k] == 0) << "page " << k;
     }
 }
 

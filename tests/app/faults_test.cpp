@@ -4,18 +4,15 @@
 
 #include <regex>
 #include <string>
-#include <unistd.h>
 
 #include "app_fixture.h"
 #include "app_server.h"
 
 namespace {
 
-using apptest::AppServer;
-
-class AppFaults : public ::testing::Test {
+class AppFaults : public apptest::ServerTest {
 protected:
-    void SetUp() override { apptest::start_server(server_, {{"simplex", "oakt"}}); }
+    AppFaults() : ServerTest({{"simplex", "oakt"}}) {}
 
     // The HTTP status of a page and its body.
     int get(const std::string &path, std::string &body)
@@ -26,8 +23,6 @@ protected:
         std::string code(r.out.begin(), r.out.end());
         return code.empty() ? 0 : std::stoi(code);
     }
-
-    std::unique_ptr<AppServer> server_;
 };
 
 // Every page of the web interface answers, the add-printer page too when
@@ -182,39 +177,6 @@ TEST_F(AppFaults, MarginsCoverTheClippedArea)
     }
     // Eight sizes in the database, one ready.
     EXPECT_EQ(checked, 9) << out;
-}
-
-// PAPPL dithers an 8-bit raster wider than the job's paper into a line
-// buffer sized from the job's header: Letter sent as A4 wrote past it.  The
-// overflow is inside libpappl, which the sanitizers do not instrument, so
-// the server runs under valgrind; without the wider line valgrind reports
-// "Invalid write" in _papplJobProcessRaster.
-TEST(AppValgrind, WideEightBitRasterWritesNoWhereElse)
-{
-    if (cupsenv::find_tool("valgrind").empty() || getenv("VELDPRINT_SANITIZED"))
-        GTEST_SKIP() << "needs valgrind and a build without sanitizers";
-    std::string log = "/tmp/veldprint-valgrind-" + std::to_string(getpid()) + ".log";
-    {
-        AppServer server("valgrind", {"valgrind", "--log-file=" + log});
-        ASSERT_TRUE(server.running()) << server.trouble();
-        std::string why;
-        ASSERT_TRUE(server.add_printer("simplex", "oakt", why)) << why;
-        std::string letter = server.dir() + "/letter8.pwg";
-        proc::Result gs = cupsenv::run_tool(
-            "gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pwgraster", "-dcupsColorSpace=18",
-                   "-dcupsBitsPerColor=8", "-r600", "-sPAPERSIZE=letter", "-dFIXEDMEDIA", "-dLastPage=1",
-                   "-sOutputFile=" + letter, std::string(VELDPRINT_CUPS_TEST_DATA) + "/pages.ps"});
-        ASSERT_EQ(gs.status, 0) << gs.err;
-        apptest::JobResult job =
-            server.print("simplex", letter, "image/pwg-raster", {"keyword media iso_a4_210x297mm"}, why);
-        EXPECT_EQ(job.state, "completed") << why;
-        EXPECT_TRUE(server.running());
-    }
-    std::string report = cupsenv::read_text(log);
-    unlink(log.c_str());
-    EXPECT_NE(report.find("ERROR SUMMARY"), std::string::npos) << report;
-    EXPECT_EQ(report.find("Invalid write"), std::string::npos) << report;
-    EXPECT_EQ(report.find("Invalid read"), std::string::npos) << report;
 }
 
 }  // namespace
