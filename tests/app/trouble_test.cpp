@@ -427,31 +427,36 @@ TEST_F(AppTrouble, DeletePrinterWhilePrinting)
 // and a job on another printer prints meanwhile.  Then, a row each: the
 // printer is switched on 10 s after the job started; the job is canceled;
 // the server is stopped and started again, the job is still there and
-// prints once the printer is on.  A job that prints gets the whole
-// document, byte for byte what a file: printer gets.
+// prints once the printer is on, a PDF and a stream in the printer's own
+// format alike.  A job that prints gets the whole document, byte for byte
+// what a file: printer gets.
 TEST_F(AppTrouble, PrinterThatIsOff)
 {
     enum class Then { SwitchOn, Cancel, Restart };
     struct Case {
         const char *printer;
         Then then;
+        bool own_stream;  // the document is the reference's stream, sent as it is
     };
     const std::vector<Case> cases = {
-        {"switched-on", Then::SwitchOn},
-        {"canceled", Then::Cancel},
-        {"restarted", Then::Restart},
+        {"switched-on", Then::SwitchOn, false},
+        {"canceled", Then::Cancel, false},
+        {"restarted", Then::Restart, false},
+        {"restarted-own-stream", Then::Restart, true},
     };
-    std::string why, pdf = server_->dir() + "/pages.pdf";
+    std::string why, pdf = server_->dir() + "/pages.pdf", stream = server_->dir() + "/pages.oakt";
     cupsenv::make_pdf("pages.ps", pdf);
     apptest::JobResult reference = server_->print("simplex", pdf, "application/pdf", {}, why);
     ASSERT_EQ(reference.state, "completed") << why;
+    ASSERT_TRUE(fixture::write_file(stream, reference.output));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.printer);
         int port = apptest::free_port();
         std::string uri = "socket://127.0.0.1:" + std::to_string(port);
         ASSERT_TRUE(server_->add_printer_on(c.printer, "oakt", uri, why)) << why;
         auto started = std::chrono::steady_clock::now();
-        int id = server_->submit(c.printer, pdf, "application/pdf", {}, why, c.printer);
+        int id = c.own_stream ? server_->submit(c.printer, stream, "application/vnd.veldprint-oakt", {}, why, c.printer)
+                              : server_->submit(c.printer, pdf, "application/pdf", {}, why, c.printer);
         ASSERT_GT(id, 0) << why;
 
         std::string message;
