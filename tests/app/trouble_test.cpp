@@ -346,8 +346,9 @@ TEST_F(AppTrouble, SlowRasterClientPrints)
 
 // SIGTERM, as a service stop sends it, ends the server within seconds when
 // a printer (not the default one) is paused with a held job and a pending
-// one: neither can print.  Both are there again after the next start, where
-// the pending one prints.
+// one: neither can print; nor does a client that is connected and sends
+// nothing (a browser's idle connection) hold the stop up.  Both jobs are
+// there again after the next start, where the pending one prints.
 TEST_F(AppTrouble, StopWithAHeldJobOnAPausedPrinter)
 {
     proc::Result paused = server_->subcommand({"pause", "-d", "duplex"});
@@ -359,11 +360,15 @@ TEST_F(AppTrouble, StopWithAHeldJobOnAPausedPrinter)
     int pending = server_->submit("duplex", pdf, "application/pdf", {}, why, "pending");
     ASSERT_GT(pending, 0) << why;
     EXPECT_EQ(server_->job_state("duplex", held), "pending-held");
+    http_t *idle =
+        httpConnect2("127.0.0.1", server_->port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+    ASSERT_NE(idle, nullptr) << cupsLastErrorString();
 
     auto asked = std::chrono::steady_clock::now();
     EXPECT_TRUE(server_->stop(50)) << "SIGTERM did not end the server";
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10))
-        << "the server waited for jobs that cannot print";
+        << "the server waited for jobs that cannot print, or for a client that sends nothing";
+    httpClose(idle);
     ASSERT_TRUE(server_->restart()) << server_->trouble();
     std::vector<int> ids;
     for (const auto &job : server_->jobs("duplex"))
