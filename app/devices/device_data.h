@@ -34,6 +34,11 @@ inline DeviceData *device_data(pappl_device_t *device)
 void add_file_scheme();
 void add_socket_scheme();
 
+// Whether the job may still print: not canceled, its printer not deleted,
+// the server not stopping.  A device waiting for its printer stops
+// waiting once it is false.
+bool job_may_go_on(pappl_job_t *job);
+
 // The file: rule alone, for printer creation.
 bool file_uri_allowed(const char *uri, std::string &why, int &error);
 

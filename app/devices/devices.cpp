@@ -30,14 +30,6 @@ const int FirstRetrySeconds = 1;
 const int LastRetrySeconds = 30;
 const int WatchMs = 100;
 
-// Whether the job may still print: not canceled, its printer not deleted,
-// the server not stopping (PAPPL then keeps the job for its next start).
-bool job_may_go_on(pappl_job_t *job, pappl_printer_t *printer)
-{
-    return !papplJobIsCanceled(job) && !papplPrinterIsDeleted(printer) &&
-           !papplSystemIsShutdown(papplPrinterGetSystem(printer));
-}
-
 // Tells the job and the printer why the job waits, then waits `seconds`;
 // false as soon as the job may no longer go on.
 bool wait_to_retry(pappl_job_t *job, pappl_printer_t *printer, pappl_preason_t reason, const std::string &why,
@@ -49,14 +41,23 @@ bool wait_to_retry(pappl_job_t *job, pappl_printer_t *printer, pappl_preason_t r
     papplJobSetMessage(job, "%s", message.c_str());
     papplPrinterSetReasons(printer, reason, PAPPL_PREASON_NONE);
     for (int waited = 0; waited < seconds * 1000; waited += WatchMs) {
-        if (!job_may_go_on(job, printer))
+        if (!job_may_go_on(job))
             return false;
         usleep(WatchMs * 1000);
     }
-    return job_may_go_on(job, printer);
+    return job_may_go_on(job);
 }
 
 }  // namespace
+
+// PAPPL keeps a job that ends unprinted while the server stops for its next
+// start.
+bool job_may_go_on(pappl_job_t *job)
+{
+    pappl_printer_t *printer = papplJobGetPrinter(job);
+    return !papplJobIsCanceled(job) && !papplPrinterIsDeleted(printer) &&
+           !papplSystemIsShutdown(papplPrinterGetSystem(printer));
+}
 
 void add_device_schemes()
 {

@@ -155,6 +155,14 @@ private:
         return job && papplJobIsCanceled(job);
     }
 
+    // Whether a connection is still worth waiting for: the job may go on
+    // (a stopping server keeps it for its next start).
+    bool worth_waiting() const
+    {
+        pappl_job_t *job = job_;
+        return !job || job_may_go_on(job);
+    }
+
     // True when the printer has closed its end or the connection failed.
     bool peer_closed() const
     {
@@ -163,7 +171,8 @@ private:
     }
 
     // Connects to the first address of the host that answers, within
-    // ConnectSeconds, unless the job is canceled first.
+    // ConnectSeconds, unless the job is canceled, its printer deleted or
+    // the server stopped first.
     bool connect(std::string &why)
     {
         addrinfo hints;
@@ -189,7 +198,7 @@ private:
                 continue;
             }
             error = ETIMEDOUT;
-            while (Clock::now() < deadline && !canceled()) {
+            while (Clock::now() < deadline && worth_waiting()) {
                 pollfd wait = {fd.get(), POLLOUT, 0};
                 if (poll(&wait, 1, PollMs) <= 0)
                     continue;
@@ -200,7 +209,7 @@ private:
                     fd_ = std::move(fd);
                 break;
             }
-            if (canceled())
+            if (!worth_waiting())
                 break;
         }
         freeaddrinfo(found);

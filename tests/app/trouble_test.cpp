@@ -5,10 +5,14 @@
 // good job on the same printer still prints.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -379,6 +383,66 @@ TEST_F(AppTrouble, StopWithAHeldJobOnAPausedPrinter)
     apptest::JobResult printed = server_->wait_job("duplex", pending, "pending", 120);
     EXPECT_EQ(printed.state, "completed") << "the kept job did not print after the start";
     EXPECT_EQ(server_->job_state("duplex", held), "pending-held");
+}
+
+// An address at which nothing answers a connection, as a printer behind a
+// firewall that drops them: a listener whose queue of one is full, so
+// that the kernel drops every further connection's first packet.
+class SilentAddress {
+public:
+    SilentAddress()
+    {
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener_ < 0 || filler_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            listen(listener_, 0) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &length) != 0 ||
+            connect(filler_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentAddress()
+    {
+        for (int fd : {filler_, listener_})
+            if (fd >= 0)
+                close(fd);
+    }
+    SilentAddress(const SilentAddress &) = delete;
+    SilentAddress &operator=(const SilentAddress &) = delete;
+    // 0 when it could not be made.
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1, filler_ = -1, port_ = 0;
+};
+
+// SIGTERM ends the server within seconds while a job waits for a printer
+// that answers no connection (the wait for one connection is 30 s), and
+// the job is there again after the next start.
+TEST_F(AppTrouble, StopWhileAPrinterAnswersNothing)
+{
+    SilentAddress silent;
+    ASSERT_NE(silent.port(), 0) << strerror(errno);
+    std::string why, pdf = server_->dir() + "/waiting.pdf";
+    ASSERT_TRUE(server_->add_printer_on("silent", "oakt", "socket://127.0.0.1:" + std::to_string(silent.port()), why))
+        << why;
+    cupsenv::make_pdf("pages.ps", pdf);
+    int id = server_->submit("silent", pdf, "application/pdf", {}, why, "waiting");
+    ASSERT_GT(id, 0) << why;
+    ASSERT_TRUE(apptest::wait_for([&] { return server_->job_state("silent", id) == "processing"; }, 60));
+    // Into its wait for the printer to answer, which nothing shows.
+    apptest::let_the_server_run(3);
+
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(server_->stop(60)) << "SIGTERM did not end the server";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10))
+        << "the server waited for a printer that answers nothing";
+    ASSERT_TRUE(server_->restart()) << server_->trouble();
+    std::string state = server_->job_state("silent", id);
+    EXPECT_TRUE(state == "pending" || state == "processing") << "the waiting job is " << state;
 }
 
 // A printer deleted while it prints: the job ends, the server lives, and the
