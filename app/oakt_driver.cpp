@@ -238,6 +238,22 @@ bool same_words(const std::string &a, const std::string &b)
     return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
+// Whether a command set ("PJL, PCL, OAKT") names the stream: one of its
+// commands is OAKT, not a longer name that holds the letters.
+bool speaks_oakt(const std::string &commands)
+{
+    for (size_t start = 0; start <= commands.size();) {
+        size_t end = std::min(commands.find(',', start), commands.size());
+        size_t first = commands.find_first_not_of(' ', start);
+        size_t last = commands.find_last_not_of(' ', end == 0 ? 0 : end - 1);
+        if (first < end && last != std::string::npos && last >= first &&
+            same_words(commands.substr(first, last - first + 1), "OAKT"))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 // The model whose device ID names the same maker and model; another
@@ -252,7 +268,7 @@ const char *oakt_autoadd_cb(const char *, const char *, const char *device_id, v
         if (same_words(found.make, own.make) && same_words(found.model, own.model))
             return m.driver;
     }
-    if (found.commands.find("OAKT") != std::string::npos)
+    if (speaks_oakt(found.commands))
         return models[0].driver;
     return nullptr;
 }

@@ -117,6 +117,8 @@ TEST(AppUsb, AutoAddPicksTheModelByDeviceId)
          "oakt"},
         {"another maker's printer that speaks the stream", "MFG:Other;MDL:Laser 1;CMD:PJL,OAKT;", "oakt"},
         {"another OAKT model by the long command key", "MFG:Other;MDL:Laser 2;COMMAND SET:OAKT;", "oakt"},
+        {"the stream among commands spaced after their commas", "MFG:Other;MDL:Laser 3;CMD:PJL, PCL, OAKT;", "oakt"},
+        {"commands whose names hold the letters OAKT", "MFG:Other;MDL:Laser 4;CMD:PJL,NOAKTX,OAKTPLUS;", nullptr},
         {"another maker's printer", "MFG:HP;MDL:LaserJet;CMD:PCL,PJL;", nullptr},
         {"our maker's other device", "MFG:Veldran;MDL:Scanner;CMD:ESCL;", nullptr},
         {"our model's name under another maker", "MFG:Other;MDL:OAKT Printer;CMD:PCL;", nullptr},
