@@ -85,13 +85,16 @@ TEST_F(AppFaults, GeoLocationsKeepTheServerUp)
             {"--data", "session=" + session + "&geo_location_lat=" + place[0] + "&geo_location_lon=" + place[1]});
         EXPECT_EQ(status, 200);
         ASSERT_TRUE(server_->running()) << "the server died saving the printer's location:\n" << server_->log();
-        std::string test = apptest::ipp_test("Set-System-Attributes",
-                                             "  ATTR name requesting-user-name root\n  GROUP system-attributes-tag\n"
-                                             "  ATTR uri system-geo-location geo:" +
-                                                 std::string(place[0]) + "," + place[1] + ",1e300\n",
-                                             "system-uri");
-        server_->ipptool(server_->base_uri() + "/ipp/system", test);
+        std::string test =
+            apptest::ipp_test("Set-System-Attributes",
+                              "  ATTR name requesting-user-name root\n  GROUP system-attributes-tag\n"
+                              "  ATTR uri system-geo-location geo:" +
+                                  std::string(place[0]) + "\\," + place[1] + "\\,1e300\n  STATUS successful-ok\n",
+                              "system-uri");
+        proc::Result saved = server_->ipptool(server_->base_uri() + "/ipp/system", test);
         ASSERT_TRUE(server_->running()) << "the server died saving the system's location:\n" << server_->log();
+        EXPECT_EQ(saved.status, 0) << "the system's location was not saved:\n"
+                                   << std::string(saved.out.begin(), saved.out.end()) << saved.err;
     }
     std::string body;
     EXPECT_EQ(get("/simplex", body), 200);
