@@ -171,6 +171,14 @@ bool user_in_group(uid_t uid, gid_t group)
     return false;
 }
 
+// NLMSG_OK, its lengths compared as one type: the macro compares the
+// header's unsigned length with the signed bytes left.
+bool netlink_message_fits(const nlmsghdr *h, int left)
+{
+    return left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+           h->nlmsg_len <= static_cast<unsigned>(left);
+}
+
 bool loopback_peer(int fd, uid_t &uid)
 {
     sockaddr_storage local{}, peer{};
@@ -204,7 +212,8 @@ bool loopback_peer(int fd, uid_t &uid)
         alignas(nlmsghdr) char reply[8192];
         ssize_t n = recv(diag, reply, sizeof reply, 0);
         int left = static_cast<int>(n);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(reply); n > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        for (auto *h = reinterpret_cast<nlmsghdr *>(reply); n > 0 && netlink_message_fits(h, left);
+             h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY)
                 break;
             const auto *entry = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));

@@ -351,20 +351,23 @@ void reset()
         veldfuzz_allow_rerun(s.system);
         run_main_loop(s);
     }
-    // The input's jobs print to their end; those held or stopped are
-    // canceled then.
+    // The input's jobs print to their end, or for 10 s; then those held,
+    // stopped or still printing are canceled.
     std::vector<std::string> names = all_printers(s.system);
     for (const std::string &name : names)
         if (pappl_printer_t *p = find_printer(s.system, name.c_str())) {
             papplPrinterResume(p);
             papplPrinterEnable(p);
         }
-    wait_idle(60, true);
+    // Both waits fit in libFuzzer's 30 s for an input (scripts/fuzz): a job
+    // that takes longer than 10 s (a large document, a device that waits) is
+    // canceled, and only a cancel that does not end its job is a fault.
+    wait_idle(10, true);
     for (const std::string &name : names)
         if (pappl_printer_t *p = find_printer(s.system, name.c_str()))
             papplPrinterCancelAllJobs(p);
-    if (!wait_idle(60)) {
-        fprintf(stderr, "fuzz server: a canceled job did not end within 60 s\n");
+    if (!wait_idle(15)) {
+        fprintf(stderr, "fuzz server: a canceled job did not end within 15 s\n");
         abort();
     }
     for (const std::string &name : names)
