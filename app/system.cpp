@@ -299,14 +299,18 @@ pappl_system_t *make_system(int num_options, cups_option_t *options, void *read_
     const char *log_file = option("log-file", num_options, options);
     if (log_file && !*log_file)
         log_file = "-";
+    const char *service = option("auth-service", num_options, options);
+    auth_settings().pam_service = service && *service ? service : default_pam_service;
+    // PAPPL checks no password itself (the callback below does), but a
+    // system with a PAM service shows the Security page's admin and print
+    // groups in place of a web password the callback never asks for.
     pappl_system_t *system = papplSystemCreate(server_options(option("server-options", num_options, options)), app_name,
                                                port, "_print,_universal", spool_dir.c_str(), log_file,
-                                               log_level(option("log-level", num_options, options)), nullptr, false);
+                                               log_level(option("log-level", num_options, options)),
+                                               auth_settings().pam_service.c_str(), false);
     if (!system)
         return nullptr;
     papplSystemSetAdminGroup(system, admin_group);
-    const char *service = option("auth-service", num_options, options);
-    auth_settings().pam_service = service && *service ? service : default_pam_service;
     papplSystemSetAuthCallback(system, "Basic", authorize_network_client, &auth_settings());
     if (const char *host = option("server-hostname", num_options, options))
         papplSystemSetHostName(system, host);
