@@ -82,12 +82,12 @@ void server_dir(const std::string &path)
     give_to_server(path);
 }
 
-bool port_answers(int port)
+bool port_answers(const std::string &host, int port)
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
     addr.sin_port = htons(static_cast<uint16_t>(port));
     bool up = s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
     if (s >= 0)
@@ -120,6 +120,12 @@ AppServer::AppServer(const std::string &tag, const std::vector<std::string> &wra
     for (const std::string &given : options)
         if (given.back() != '=')  // NAME= leaves the application's default
             options_.push_back(given);
+    const std::string listen = "listen-hostname=";
+    in_addr address{};
+    for (const std::string &given : options)
+        if (given.compare(0, listen.size(), listen) == 0 &&
+            inet_pton(AF_INET, given.c_str() + listen.size(), &address) == 1)
+            host_ = given.substr(listen.size());
     // VELDPRINT_APP_WRAPPER runs every test's server under a debugger or
     // checker, e.g. "gdb -batch -ex run -ex 'thread apply all bt' --args".
     if (const char *w = getenv("VELDPRINT_APP_WRAPPER"); w && wrapper_.empty()) {
@@ -188,7 +194,7 @@ std::string AppServer::start()
         return std::string("cannot fork for the server: ") + strerror(errno);
     int status = 0;
     if (cupsenv::wait_until_serving(
-            pid_, [&] { return port_answers(port_); }, 30, &status))
+            pid_, [&] { return port_answers(host_, port_); }, 30, &status))
         return "";
     std::string what;
     if (pid_ > 0) {
@@ -303,7 +309,8 @@ proc::Result AppServer::subcommand(const std::vector<std::string> &args) const
 {
     bool authenticated = std::any_of(options_.begin(), options_.end(),
                                      [](const std::string &o) { return o.rfind("auth-service=", 0) == 0; });
-    std::vector<std::string> all = {args.front(), "-u", authenticated ? socket_uri() : base_uri() + "/"};
+    bool local = authenticated || host_ != "127.0.0.1";
+    std::vector<std::string> all = {args.front(), "-u", local ? socket_uri() : base_uri() + "/"};
     all.insert(all.end(), args.begin() + 1, args.end());
     // PAPPL's main loop leaves its option list to the exit in a sub-command;
     // under the sanitizers that leak would fail the command.

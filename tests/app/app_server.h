@@ -50,7 +50,8 @@ public:
     // `wrapper` runs the server under another program (valgrind).  `options`
     // are server options (NAME=VALUE) in place of the tests' own: by default
     // it listens on 127.0.0.1 ("listen-hostname=" for the application's
-    // default) and file: printers write below dir()/output.
+    // default; an IPv4 address given there is the one the tests reach it
+    // at) and file: printers write below dir()/output.
     // `program` replaces shared_app_binary().
     explicit AppServer(const std::string &tag, const std::vector<std::string> &wrapper = {},
                        const std::vector<std::string> &options = {}, const std::string &program = "");
@@ -72,9 +73,14 @@ public:
     std::string socket_path() const;
     std::string socket_uri() const;
     const std::string &dir() const { return dir_.path(); }
-    std::string base_uri() const { return "ipp://127.0.0.1:" + std::to_string(port_); }
+    // The IPv4 address the tests reach the server at.
+    const std::string &host() const { return host_; }
+    std::string base_uri() const { return "ipp://" + host_ + ":" + std::to_string(port_); }
     std::string printer_uri(const std::string &printer) const { return base_uri() + "/ipp/print/" + printer; }
-    std::string web_url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string web_url(const std::string &path) const
+    {
+        return "http://" + host_ + ":" + std::to_string(port_) + path;
+    }
     // What the server wrote and logged, after how it ended when it has.
     std::string log() const;
     // A sanitizer's report in what the server wrote, "" when none.
@@ -90,7 +96,8 @@ public:
     bool add_printer_on(const std::string &name, const std::string &driver, const std::string &device_uri,
                         std::string &why);
     // Runs a sub-command of the application against this server (through
-    // its local socket when it has an authentication service).
+    // its local socket when it has an authentication service or listens
+    // on another address than loopback, where a client is another host's).
     proc::Result subcommand(const std::vector<std::string> &args) const;
 
     // Sends a document with Print-Job and the given job attributes (ipptool
@@ -146,6 +153,7 @@ private:
 
     cupsenv::TempDir dir_;
     std::string trouble_;
+    std::string host_ = "127.0.0.1";
     int port_ = 0;
     pid_t pid_ = -1;
     int jobs_named_ = 0;

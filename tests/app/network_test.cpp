@@ -413,8 +413,9 @@ TEST_F(AppNetwork, PrintGroupNoneLetsOtherHostsPrint)
     EXPECT_EQ(server_->wait_job("plain", id, "from-the-peer").state, "completed") << server_->log();
 }
 
-// With raw socket printing on, each printer takes jobs on port 9099 plus
-// its number from any host (the printers are paused, so that jobs wait).  A
+// With raw socket printing on, each printer of a server that listens on
+// every address takes jobs on port 9099 plus its number from any host (the
+// printers are paused, so that jobs wait).  A
 // document sent there from the peer becomes a job holding all of it.  A
 // printer is deleted while the peer is in the middle of a document on its
 // raw port: the server answers, the port closes, the other printer's port
@@ -423,7 +424,8 @@ TEST_F(AppNetwork, RawSocketPrinting)
 {
     server_ = std::make_unique<AppServer>(::testing::UnitTest::GetInstance()->current_test_info()->name(),
                                           std::vector<std::string>{},
-                                          std::vector<std::string>{"server-options=no-tls,raw-socket"});
+                                          std::vector<std::string>{"server-options=no-tls,raw-socket",
+                                                                   "listen-hostname=*"});
     ASSERT_TRUE(server_->running()) << server_->trouble();
     std::string why;
     for (const auto &printer : printers_) {
@@ -482,6 +484,78 @@ TEST_F(AppNetwork, RawSocketPrinting)
     ASSERT_EQ(send_from_peer(plain_port, 0), 0) << "the raw port of printer 1 refused the peer";
     EXPECT_TRUE(wait_for([&] { return server_->jobs("plain").size() == 2; }, 30)) << server_->log();
     EXPECT_TRUE(server_->running()) << server_->log();
+}
+
+// The raw socket ports listen where the server listens.  A stream made by
+// printing a PDF is sent to printer 1's raw port, from the peer and from
+// this host's loopback: a server on loopback (the default) refuses the
+// peer, and one on this host's network address refuses loopback and
+// prints the peer's stream as it was sent.
+TEST_F(AppNetwork, RawSocketListensWhereTheServerDoes)
+{
+    struct Row {
+        const char *listen;  // listen-hostname; "" for this host's network address
+        bool peer_prints, loopback_prints;
+    };
+    const Row rows[] = {
+        {"127.0.0.1", false, true},
+        {"", true, false},
+    };
+    std::vector<uint8_t> stream;
+    for (const Row &row : rows) {
+        std::string listen = *row.listen ? row.listen : net_->address();
+        SCOPED_TRACE("listening on " + listen);
+        server_.reset();
+        server_ = std::make_unique<AppServer>(::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                              std::vector<std::string>{},
+                                              std::vector<std::string>{"server-options=no-tls,raw-socket",
+                                                                       "listen-hostname=" + listen});
+        ASSERT_TRUE(server_->running()) << server_->trouble();
+        std::string why;
+        ASSERT_TRUE(server_->add_printer("plain", "oakt", why)) << why;
+        if (stream.empty()) {
+            std::string pdf = server_->dir() + "/pages.pdf";
+            cupsenv::make_pdf("pages.ps", pdf);
+            apptest::JobResult job = server_->print("plain", pdf, "application/pdf", {}, why);
+            ASSERT_EQ(job.state, "completed") << why << server_->log();
+            stream = job.output;
+            std::filesystem::remove_all(server_->output_dir("plain"));
+            std::filesystem::create_directories(server_->output_dir("plain"));
+            apptest::give_to_server(server_->output_dir("plain"));
+        }
+        std::string file = server_->dir() + "/stream.oakt";
+        std::string bytes(stream.begin(), stream.end());
+        cupsenv::write_text(file, bytes);
+        // Sends the stream to printer 1's raw port at an address, from the
+        // peer or from here; bash's status (0 when it connected and wrote).
+        auto send = [&](bool from_peer, const std::string &address) {
+            std::vector<std::string> args = {"-c", "exec 3>/dev/tcp/" + address + "/9100 && cat '" + file + "' >&3"};
+            return (from_peer ? net_->on_peer("bash", args) : net_->here("bash", args)).status;
+        };
+        int printed = 0;
+        for (bool from_peer : {true, false}) {
+            SCOPED_TRACE(from_peer ? "from the peer" : "from loopback");
+            bool prints = from_peer ? row.peer_prints : row.loopback_prints;
+            int sent = send(from_peer, from_peer ? net_->address() : "127.0.0.1");
+            if (!prints) {
+                EXPECT_NE(sent, 0) << "the raw port took a connection where the server does not listen";
+                continue;
+            }
+            ASSERT_EQ(sent, 0) << "the raw port refused where the server listens:\n" << server_->log();
+            printed++;
+            std::vector<std::vector<uint8_t>> outputs;
+            EXPECT_TRUE(wait_for(
+                [&] {
+                    outputs = server_->settled_outputs("plain");
+                    return static_cast<int>(outputs.size()) == printed;
+                },
+                60))
+                << server_->log();
+            for (const auto &output : outputs)
+                EXPECT_TRUE(output == stream) << "the printer got another stream than the one sent";
+        }
+        EXPECT_TRUE(server_->running()) << server_->log();
+    }
 }
 
 // The web page's Add Printer lists a printer on the peer that it finds by
