@@ -48,8 +48,9 @@ hostname > "$dir/machine-after"
 kill "$server"
 wait "$server" || true
 )";
-    proc::Result r = cupsenv::run_tool("unshare", {"--mount", "--uts", "--propagation", "private", "bash", "-c", script,
-                                                   "bash", dir.path(), apptest::app_binary(), port, machine},
+    proc::Result r = cupsenv::run_tool("unshare",
+                                       {"--mount", "--uts", "--propagation", "private", "bash", "-c", script, "bash",
+                                        dir.path(), apptest::app_binary(), port, machine},
                                        {}, 120000);
     std::string said = std::string(r.out.begin(), r.out.end()) + r.err + cupsenv::read_text(dir / "server.out") +
                        cupsenv::read_text(dir / "server.log");
@@ -60,6 +61,5 @@ wait "$server" || true
     for (const char *mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
         EXPECT_EQ(said.find(mark), std::string::npos) << said;
 }
-
 
 }  // namespace

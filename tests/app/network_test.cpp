@@ -422,10 +422,9 @@ TEST_F(AppNetwork, PrintGroupNoneLetsOtherHostsPrint)
 // still takes jobs.
 TEST_F(AppNetwork, RawSocketPrinting)
 {
-    server_ = std::make_unique<AppServer>(::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                                          std::vector<std::string>{},
-                                          std::vector<std::string>{"server-options=no-tls,raw-socket",
-                                                                   "listen-hostname=*"});
+    server_ = std::make_unique<AppServer>(
+        ::testing::UnitTest::GetInstance()->current_test_info()->name(), std::vector<std::string>{},
+        std::vector<std::string>{"server-options=no-tls,raw-socket", "listen-hostname=*"});
     ASSERT_TRUE(server_->running()) << server_->trouble();
     std::string why;
     for (const auto &printer : printers_) {
@@ -506,10 +505,9 @@ TEST_F(AppNetwork, RawSocketListensWhereTheServerDoes)
         std::string listen = *row.listen ? row.listen : net_->address();
         SCOPED_TRACE("listening on " + listen);
         server_.reset();
-        server_ = std::make_unique<AppServer>(::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                                              std::vector<std::string>{},
-                                              std::vector<std::string>{"server-options=no-tls,raw-socket",
-                                                                       "listen-hostname=" + listen});
+        server_ = std::make_unique<AppServer>(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name(), std::vector<std::string>{},
+            std::vector<std::string>{"server-options=no-tls,raw-socket", "listen-hostname=" + listen});
         ASSERT_TRUE(server_->running()) << server_->trouble();
         std::string why;
         ASSERT_TRUE(server_->add_printer("plain", "oakt", why)) << why;

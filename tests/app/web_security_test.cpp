@@ -73,8 +73,8 @@ TEST(AppWebSecurity, UsersFormSavesThePrintGroup)
         std::string session = server.form_session("/security");
         ASSERT_FALSE(session.empty()) << "no form on /security";
         page = server.web("/security", status,
-                          {"--data-urlencode", "session=" + session, "--data-urlencode", "admin_group=" + admin.selected,
-                           "--data-urlencode", "print_group=" + chosen});
+                          {"--data-urlencode", "session=" + session, "--data-urlencode",
+                           "admin_group=" + admin.selected, "--data-urlencode", "print_group=" + chosen});
         EXPECT_EQ(status, 200);
         EXPECT_NE(page.find("Group changes saved."), std::string::npos) << page;
         page = server.web("/security", status);
