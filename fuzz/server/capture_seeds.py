@@ -222,7 +222,7 @@ def main():
                                "-o", "spool-directory=" + os.path.join(work, "spool"),
                                "-o", "output-directory=" + os.path.join(work, "output"),
                                "-o", "log-file=" + os.path.join(work, "log"),
-                               "-o", "server-options=no-tls,web-log,web-network,web-security,web-remote", "-o", "admin-group=none"], env=env)
+                               "-o", "server-options=no-tls,web-log,web-security,web-remote", "-o", "admin-group=none"], env=env)
     try:
         wait_for(port)
         for name, driver in (("fuzz", "oakt"), ("fuzz-duplex", "oakt_duplex")):

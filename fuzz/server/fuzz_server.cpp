@@ -193,8 +193,10 @@ Server &start()
     n = cupsAddOption("log-level", log_level ? log_level : "debug", n, &options);
     n = cupsAddOption("private-server", "yes", n, &options);
     n = cupsAddOption("admin-group", "none", n, &options);
-    // Every web page an administrator can switch on.
-    n = cupsAddOption("server-options", "web-log,web-network,web-security,web-remote", n, &options);
+    // Every web page an administrator can switch on but the Network page:
+    // its form renames the machine (its /etc/hostname, the kernel's name
+    // and avahi-daemon's), and the harness runs as root.
+    n = cupsAddOption("server-options", "web-log,web-security,web-remote", n, &options);
     s.system = veldapp::make_system(n, options, nullptr);
     cupsFreeOptions(n, options);
     if (!s.system)
