@@ -589,8 +589,8 @@ TEST_F(AppTrouble, PrinterThatIsOff)
 // round a loop that added separators to its answer until memory ran out.
 TEST_F(AppTrouble, TwoSubscriptionsInOneRequest)
 {
-    http_t *http = httpConnect2("127.0.0.1", server_->port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000,
-                                nullptr);
+    http_t *http =
+        httpConnect2("127.0.0.1", server_->port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
     ASSERT_NE(http, nullptr) << cupsLastErrorString();
     httpSetTimeout(http, 20.0, nullptr, nullptr);
     std::string uri = server_->printer_uri("simplex");
@@ -616,6 +616,91 @@ TEST_F(AppTrouble, TwoSubscriptionsInOneRequest)
     httpClose(http);
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_NE(ids[0], ids[1]);
+    next_job_prints("simplex");
+}
+
+// IPP's binary encoding written by hand, for requests libcups will not
+// write: value tags it does not know, members where they do not belong.
+class IppBytes {
+public:
+    explicit IppBytes(uint16_t operation)
+    {
+        bytes_ = std::string("\x02\x00", 2);
+        number(operation, 2);
+        number(1, 4);
+    }
+    IppBytes &group(uint8_t tag) { return raw(tag); }
+    IppBytes &attribute(uint8_t tag, const std::string &name, const std::string &value)
+    {
+        raw(tag);
+        number(name.size(), 2);
+        bytes_ += name;
+        number(value.size(), 2);
+        bytes_ += value;
+        return *this;
+    }
+    IppBytes &integer(const std::string &name, uint32_t value)
+    {
+        std::string v;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            v += static_cast<char>(value >> shift & 0xff);
+        return attribute(0x21, name, v);
+    }
+    // A member of the collection open: its name, then its value.
+    IppBytes &member(const std::string &name) { return attribute(0x4a, "", name); }
+    std::string end() { return bytes_ + '\x03'; }
+
+private:
+    IppBytes &raw(uint8_t byte)
+    {
+        bytes_ += static_cast<char>(byte);
+        return *this;
+    }
+    void number(size_t value, int bytes)
+    {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            bytes_ += static_cast<char>(value >> shift & 0xff);
+    }
+    std::string bytes_;
+};
+
+// A Print-Job whose media-col has a media-size of a value tag no IPP
+// defines, and the size's dimensions beside it (as fuzz_server_ipp sent
+// it): PAPPL's check of the job lets it pass, and the job's options found
+// a size libcups cannot name and read it: the server crashed.  The job
+// prints on the printer's default paper, or is refused, and the server
+// answers on.
+TEST_F(AppTrouble, MediaSizeNoneCanName)
+{
+    std::string uri = server_->printer_uri("simplex");
+    std::vector<uint8_t> raster = raster_pages(1);
+    std::string request = IppBytes(IPP_OP_PRINT_JOB)
+                              .group(0x01)
+                              .attribute(0x47, "attributes-charset", "utf-8")
+                              .attribute(0x48, "attributes-natural-language", "en")
+                              .attribute(0x45, "printer-uri", uri)
+                              .attribute(0x42, "requesting-user-name", "tester")
+                              .attribute(0x49, "document-format", "image/pwg-raster")
+                              .group(0x02)
+                              .attribute(0x34, "media-col", "")
+                              .member("media-source")
+                              .attribute(0x44, "", "manual")
+                              .member("media-size")
+                              .attribute(0x38, "", "")
+                              .member("x-dimension")
+                              .integer("", 21590)
+                              .member("y-dimension")
+                              .integer("", 27940)
+                              .attribute(0x37, "", "")
+                              .end() +
+                          std::string(raster.begin(), raster.end());
+    std::string file = server_->dir() + "/request.ipp";
+    ASSERT_TRUE(fixture::write_file(file, std::vector<uint8_t>(request.begin(), request.end())));
+    proc::Result r =
+        cupsenv::run_tool("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Content-Type: application/ipp",
+                                   "--data-binary", "@" + file, server_->web_url("/ipp/print/simplex")});
+    ASSERT_TRUE(server_->running()) << "the server died:\n" << server_->log();
+    EXPECT_EQ(text_of(r), "200") << r.err;
     next_job_prints("simplex");
 }
 
