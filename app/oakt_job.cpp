@@ -231,7 +231,8 @@ bool oakt_rstartjob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_
         return false;
     }
     papplJobSetData(job, data);
-    // A canceled page ends without waiting for the rows read ahead.
+    // A canceled page ends white from the rows read ahead on: the job ends
+    // without waiting for them to be encoded.
     data->encoder.set_stop_check([job] { return papplJobIsCanceled(job); });
     data->copy = JobCopy::start(job);
     data->sink.copy_to(data->copy.get());
@@ -306,10 +307,6 @@ bool oakt_rendpage(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *, uns
         return false;
     }
     data->page_open = false;
-    // A canceled page ends white from the rows read ahead on: the job ends
-    // without waiting for them to be encoded.
-    if (papplJobIsCanceled(job))
-        data->encoder.drop_waiting_rows();
     if (!check(job, *data, data->encoder.end_page(), "at the end of a page"))
         return false;
     return check(job, *data, data->encoder.deliver_page(), "sending a page");
@@ -324,8 +321,6 @@ bool oakt_rendjob(pappl_job_t *job, pappl_pr_options_t *, pappl_device_t *)
         return false;
     if (data->page_open) {  // a page PAPPL never ended (a cancel): complete it
         data->page_open = false;
-        if (papplJobIsCanceled(job))
-            data->encoder.drop_waiting_rows();
         if (!data->failed && check(job, *data, data->encoder.end_page(), "at the end of a page"))
             check(job, *data, data->encoder.deliver_page(), "sending a page");
     }

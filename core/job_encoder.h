@@ -53,8 +53,8 @@ public:
     // PageEncoder::drop_waiting_rows): end_page() then ends it white at
     // once.  For a canceled job.
     void drop_waiting_rows();
-    // Asked while a page's end waits for its bands: true (the job is
-    // canceled) drops its rows waiting.  Called on the job's thread.
+    // Asked as a page ends and while it waits for its bands: true (the job
+    // is canceled) drops its rows waiting.  Called on the job's thread.
     void set_stop_check(std::function<bool()> stopped) { stopped_ = std::move(stopped); }
     // Sends what the pairing rule sends after a completed page.
     Status deliver_page();

@@ -591,6 +591,10 @@ Status PageEncoder::add_row(const uint8_t *row, size_t length)
 
 Status PageEncoder::finish()
 {
+    // A page ended after its job was stopped ends white from its rows
+    // waiting, without encoding them first.
+    if (stopped_ && stopped_())
+        drop_waiting_rows();
     Status s = failure_;
     do {
         // Rows that never came, or were dropped, are white.

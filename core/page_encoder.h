@@ -145,8 +145,9 @@ public:
     // the first of them, at once: a canceled page need not wait for the
     // rows read ahead.  Once a page.
     void drop_waiting_rows();
-    // Asked while finish() waits for the encoders: true drops the rows
-    // waiting (a canceled job), so that the page ends without them.
+    // Asked as finish() begins and while it waits for the encoders: true
+    // drops the rows waiting (a canceled job), so that the page ends
+    // without them.
     void set_stop_check(std::function<bool()> stopped) { stopped_ = std::move(stopped); }
 
     const PageGeometry &geometry() const { return geometry_; }
