@@ -154,6 +154,7 @@ TEST_F(AppCommandLine, EachSubCommandAsksTheServerOfDashU)
         {{"drivers"}, 0, "oakt_duplex \"Veldran OAKT Duplex Printer\"", ""},
         {{"status"}, 0, "Running, idle since", ""},
         {{"status", "-d", "second"}, 0, "Running, idle since", ""},
+        {{"status", "-d", "nosuch"}, 1, "/ipp/print/nosuch not found.", "Running"},
         {{"default"}, 0, "first\n", ""},
         {{"default", "-d", "second"}, 0, "", ""},
         {{"default"}, 0, "second\n", ""},
