@@ -152,7 +152,7 @@ TEST_F(AppCommandLine, EachSubCommandAsksTheServerOfDashU)
         {{"printers"}, 0, "first\nsecond\n", ""},
         {{"printers", "-d", "second"}, 0, "first\nsecond\n", ""},
         {{"drivers"}, 0, "oakt_duplex \"Veldran OAKT Duplex Printer\"", ""},
-        {{"status"}, 0, "Running, idle since", ""},
+        {{"status"}, 0, "Running, idle since", "1970"},
         {{"status", "-d", "second"}, 0, "Running, idle since", ""},
         {{"status", "-d", "nosuch"}, 1, "/ipp/print/nosuch not found.", "Running"},
         {{"default"}, 0, "first\n", ""},
@@ -176,6 +176,10 @@ TEST_F(AppCommandLine, EachSubCommandAsksTheServerOfDashU)
         {{"printers"}, 0, "first\nsecond\n", ""},
         {{"delete", "-d", "second"}, 0, "", ""},
         {{"printers"}, 0, "first\n", "second"},
+        // A server without printers: its own state, as a script waiting
+        // for it to start asks.
+        {{"delete", "-d", "first"}, 0, "", ""},
+        {{"status"}, 0, "Running, idle since", "1970"},
         {{"shutdown"}, 0, "", "not running"},
     };
     for (const Step &step : steps) {
