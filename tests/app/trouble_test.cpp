@@ -704,4 +704,29 @@ TEST_F(AppTrouble, MediaSizeNoneCanName)
     next_job_prints("simplex");
 }
 
+// A Send-Document without data after the job has ended, as a client that
+// ends a job's documents with an empty last one sends it late: the job
+// keeps its state and its attributes.  PAPPL once called such a job aborted
+// and added the request's job attributes to it, without the job's lock, to
+// a job another thread may be reading or printing.
+TEST_F(AppTrouble, EmptySendDocumentAfterTheJobEnded)
+{
+    std::string why, file = server_->dir() + "/one.pwg";
+    ASSERT_TRUE(fixture::write_file(file, raster_pages(1)));
+    apptest::JobResult job = server_->print("simplex", file, "image/pwg-raster", {}, why);
+    ASSERT_EQ(job.state, "completed") << why;
+    std::string id = std::to_string(job.id);
+    std::string late = apptest::ipp_test("Send-Document", "  ATTR integer job-id " + id +
+                                                              "\n  ATTR name requesting-user-name tester\n"
+                                                              "  ATTR boolean last-document true\n"
+                                                              "  GROUP job-attributes-tag\n"
+                                                              "  ATTR text x-late-note late\n"
+                                                              "  STATUS successful-ok\n");
+    proc::Result r = server_->ipptool(server_->printer_uri("simplex"), late);
+    EXPECT_EQ(r.status, 0) << text_of(r) << r.err;
+    EXPECT_EQ(server_->job_state("simplex", job.id), "completed");
+    EXPECT_EQ(server_->job_attribute("simplex", job.id, "x-late-note"), "");
+    next_job_prints("simplex");
+}
+
 }  // namespace
