@@ -704,28 +704,56 @@ TEST_F(AppTrouble, MediaSizeNoneCanName)
     next_job_prints("simplex");
 }
 
-// A Send-Document without data after the job has ended, as a client that
-// ends a job's documents with an empty last one sends it late: the job
-// keeps its state and its attributes.  PAPPL once called such a job aborted
-// and added the request's job attributes to it, without the job's lock, to
-// a job another thread may be reading or printing.
-TEST_F(AppTrouble, EmptySendDocumentAfterTheJobEnded)
+// A Send-Document without data for a job that has its document, as a
+// client that ends a job's documents with an empty last one sends it late:
+// for a job that has ended, and for one whose raster is still streaming in.
+// The job keeps its state and its attributes, and the streaming one prints
+// whole.  PAPPL once called such a job aborted and added the request's job
+// attributes to it, without the job's lock, while other threads read them.
+TEST_F(AppTrouble, EmptySendDocumentForAJobThatHasItsDocument)
 {
-    std::string why, file = server_->dir() + "/one.pwg";
-    ASSERT_TRUE(fixture::write_file(file, raster_pages(1)));
-    apptest::JobResult job = server_->print("simplex", file, "image/pwg-raster", {}, why);
-    ASSERT_EQ(job.state, "completed") << why;
-    std::string id = std::to_string(job.id);
-    std::string late = apptest::ipp_test("Send-Document", "  ATTR integer job-id " + id +
-                                                              "\n  ATTR name requesting-user-name tester\n"
-                                                              "  ATTR boolean last-document true\n"
-                                                              "  GROUP job-attributes-tag\n"
-                                                              "  ATTR text x-late-note late\n"
-                                                              "  STATUS successful-ok\n");
-    proc::Result r = server_->ipptool(server_->printer_uri("simplex"), late);
-    EXPECT_EQ(r.status, 0) << text_of(r) << r.err;
-    EXPECT_EQ(server_->job_state("simplex", job.id), "completed");
-    EXPECT_EQ(server_->job_attribute("simplex", job.id, "x-late-note"), "");
+    const std::vector<uint8_t> doc = raster_pages(2);
+    const std::string sent = server_->dir() + "/two.pwg";
+    ASSERT_TRUE(fixture::write_file(sent, doc));
+    auto late_send_document = [&](int id) {
+        std::string late = apptest::ipp_test("Send-Document", "  ATTR integer job-id " + std::to_string(id) +
+                                                                  "\n  ATTR name requesting-user-name tester\n"
+                                                                  "  ATTR boolean last-document true\n"
+                                                                  "  GROUP job-attributes-tag\n"
+                                                                  "  ATTR text x-late-note late\n"
+                                                                  "  STATUS successful-ok\n");
+        proc::Result r = server_->ipptool(server_->printer_uri("simplex"), late);
+        EXPECT_EQ(r.status, 0) << text_of(r) << r.err;
+    };
+    {
+        SCOPED_TRACE("ended");
+        std::string why;
+        apptest::JobResult job = server_->print("simplex", sent, "image/pwg-raster", {}, why);
+        ASSERT_EQ(job.state, "completed") << why;
+        late_send_document(job.id);
+        EXPECT_EQ(server_->job_state("simplex", job.id), "completed");
+        EXPECT_EQ(server_->job_attribute("simplex", job.id, "x-late-note"), "");
+    }
+    {
+        SCOPED_TRACE("streaming");
+        PartialUpload upload(*server_, "simplex", "streaming");
+        ASSERT_TRUE(upload.started());
+        ASSERT_TRUE(upload.send(doc.data(), doc.size() / 2));
+        upload.flush();
+        int id = 0;
+        ASSERT_TRUE(apptest::wait_for([&] { return (id = job_named("simplex", "streaming")) > 0; }, 30));
+        ASSERT_TRUE(apptest::wait_for([&] { return server_->job_state("simplex", id) == "processing"; }, 30));
+        late_send_document(id);
+        EXPECT_EQ(server_->job_state("simplex", id), "processing");
+        ASSERT_TRUE(upload.send(doc.data() + doc.size() / 2, doc.size() - doc.size() / 2));
+        EXPECT_EQ(upload.finish(), IPP_STATUS_OK);
+        apptest::JobResult job = server_->wait_job("simplex", id, "streaming", 120);
+        EXPECT_EQ(job.state, "completed");
+        EXPECT_EQ(server_->job_attribute("simplex", id, "x-late-note"), "");
+        cupsenv::Printed printed = cupsenv::decode_stream(job.output);
+        EXPECT_TRUE(printed.problems.empty());
+        EXPECT_EQ(printed.stream.docs.size(), 2u) << "a document for each page";
+    }
     next_job_prints("simplex");
 }
 
