@@ -290,6 +290,15 @@ std::string AppServer::log() const
            (said.empty() ? ", saying nothing" : "; it said:\n" + said);
 }
 
+std::string AppServer::log_end(size_t lines) const
+{
+    std::string said = log();
+    size_t at = said.size();
+    while (lines-- > 0 && at > 0 && (at = said.rfind('\n', at - 1)) != std::string::npos) {
+    }
+    return "the server's log ends:\n" + (at == std::string::npos ? said : said.substr(at + 1));
+}
+
 // PAPPL's main loop puts a server's socket in its TMPDIR, named with its user.
 std::string AppServer::socket_path() const
 {

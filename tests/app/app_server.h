@@ -83,6 +83,9 @@ public:
     }
     // What the server wrote and logged, after how it ended when it has.
     std::string log() const;
+    // The last `lines` lines of log(), for a failure that needs what the
+    // server was doing last (a job that never ended).
+    std::string log_end(size_t lines = 40) const;
     // A sanitizer's report in what the server wrote, "" when none.
     std::string sanitizer_report() const;
     // Why the server is not up, for a failed start: how it ended, or that it

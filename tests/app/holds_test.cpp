@@ -102,7 +102,7 @@ void another_job_prints(AppServer &server, const std::string &pdf)
 {
     std::string why;
     apptest::JobResult job = server.print("office", pdf, "application/pdf", {}, why);
-    EXPECT_EQ(job.state, "completed") << why;
+    EXPECT_EQ(job.state, "completed") << why << "\n" << server.log_end();
 }
 
 TEST(AppHolds, PeriodsAgainstTheClock)
@@ -136,7 +136,8 @@ TEST(AppHolds, PeriodsAgainstTheClock)
                 EXPECT_EQ(state, "pending-held") << row.period << " at " << clock.name << " was released";
             } else {
                 apptest::JobResult job = server->wait_job("office", ids[i], row.period, 120);
-                EXPECT_EQ(job.state, "completed") << row.period << " at " << clock.name << " did not print";
+                EXPECT_EQ(job.state, "completed") << row.period << " at " << clock.name << " did not print\n"
+                                                  << server->log_end();
             }
         }
     }
