@@ -40,7 +40,8 @@ namespace {
 
 const char *const printer_drivers[2] = {"oakt", "oakt_duplex"};
 
-// Everything of the running system, made once for the process.
+// Everything of the running system, made once for the process and kept to
+// its end.
 struct Server {
     pappl_system_t *system = nullptr;
     std::string dir;             // the temporary folder holding it all
@@ -168,7 +169,9 @@ void create_printers(Server &s)
 
 Server &start()
 {
-    static Server s;
+    // Never destroyed: the main loop runs on, on its own thread, while the
+    // process exits, and reads the state file's name as it saves.
+    Server &s = *new Server;
     char tmpl[] = "/tmp/veldprint-fuzz-XXXXXX";
     if (!mkdtemp(tmpl))
         give_up("cannot make a temporary folder");
