@@ -154,16 +154,20 @@ void put_stream(pappl_client_t *client, pappl_printer_t *printer, int job_id, co
 // One kept job: its name and state, and its stream once it has ended.
 void put_job(pappl_client_t *client, pappl_printer_t *printer, const KeptJob &kept)
 {
+    // What the page needs of the job, taken at once: a job that leaves the
+    // history is freed a while later, and the writes below may wait on a
+    // slow client.
     pappl_job_t *job = papplPrinterFindJob(printer, kept.job_id);
     if (!job)
         return;
     ipp_jstate_t state = papplJobGetState(job);
+    const char *job_name = papplJobGetName(job);
+    std::string name = job_name ? job_name : "";
     const char *state_name = ippEnumString("job-state", static_cast<int>(state));
     papplClientHTMLPrintf(client, "<section class=\"kept-job\" id=\"job-%d\" data-state=\"%s\">\n", kept.job_id,
                           state_name);
     papplClientHTMLPrintf(client, "<h2 class=\"title\">Job %d: <span class=\"job-name\">", kept.job_id);
-    const char *name = papplJobGetName(job);
-    papplClientHTMLEscape(client, name ? name : "", 0);
+    papplClientHTMLEscape(client, name.c_str(), 0);
     papplClientHTMLPrintf(client, "</span> (%s)</h2>\n", state_name);
     std::vector<uint8_t> bytes;
     if (state < IPP_JSTATE_CANCELED)

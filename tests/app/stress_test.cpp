@@ -4,7 +4,8 @@
 // cores loaded.  One job at a time per printer: the server stays up, every
 // output holds whole documents of whole jobs, the documents add up to what
 // the jobs give, and every job ends as it should.  Status requests from many
-// clients at once: every answer whole.
+// clients at once: every answer whole.  Jobs beyond the history's hundred
+// leave it, as weeks of printing need.
 #include <gtest/gtest.h>
 
 #include <cups/cups.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -420,6 +422,78 @@ TEST_F(AppStress, StatusFromManyClientsAtOnce)
     EXPECT_TRUE(server_->running()) << server_->log();
     EXPECT_TRUE(failures.empty()) << failures.size() << " clients got a wrong answer; the first: "
                                   << (failures.empty() ? "" : failures.front());
+}
+
+// A printer keeps its newest hundred completed jobs: older ones leave the
+// history a minute after they ended, from the answers and the saved state,
+// so a week of printing does not grow the server.  A job a subscription
+// still watches leaves the history too, but is kept for its subscription,
+// which still answers.
+TEST_F(AppStress, HistoryKeepsTheNewestHundredJobs)
+{
+    const int kept = 100, printed = kept + 2;
+    AppServer &server = *server_;
+    std::string why;
+    std::string page = server.dir() + "/page.pwg";
+    ASSERT_TRUE(fixture::write_file(
+        page, fixture::raster_bytes({fixture::make_page(600, 800, fixture::Pattern::Marks, 100, 100, 1)},
+                                    CUPS_RASTER_WRITE_PWG)));
+
+    apptest::JobResult first = server.print("simplex-file", page, "image/pwg-raster", {}, why);
+    ASSERT_EQ(first.state, "completed") << why;
+    auto text = [](const proc::Result &r) { return std::string(r.out.begin(), r.out.end()); };
+    std::string watch = text(server.ipptool(
+        server.printer_uri("simplex-file"),
+        apptest::ipp_test("Create-Job-Subscriptions", "  ATTR integer notify-job-id " + std::to_string(first.id) +
+                                                          "\n  GROUP subscription-attributes-tag\n"
+                                                          "  ATTR keyword notify-pull-method ippget\n"
+                                                          "  ATTR keyword notify-events job-completed\n"
+                                                          "  STATUS successful-ok\n")));
+    ASSERT_NE(watch.find("PASS"), std::string::npos) << watch;
+    for (int n = 1; n < printed; n++)
+        ASSERT_GT(server.submit("simplex-file", page, "image/pwg-raster", {}, why), 0) << why;
+
+    // Within a minute of the last job's end, and a minute more for jobs
+    // that ended less than a minute before the first clean.
+    auto listed = server.jobs("simplex-file");
+    for (int waited = 0; waited < 240 && (listed.size() != size_t(kept) || !server.printer_idle("simplex-file"));
+         waited += 2) {
+        apptest::let_the_server_run(2);
+        listed = server.jobs("simplex-file");
+    }
+    ASSERT_EQ(listed.size(), size_t(kept)) << server.log_end();
+    EXPECT_EQ(listed.front().first, printed - kept + 1) << "the oldest jobs leave first";
+    EXPECT_EQ(listed.back().first, printed);
+    EXPECT_EQ(server.job_state("simplex-file", first.id), "") << "job 1 is still found";
+
+    std::string subscriptions =
+        apptest::ipp_test("Get-Subscriptions", "  ATTR integer notify-job-id " + std::to_string(first.id) +
+                                                   "\n  STATUS successful-ok\n"
+                                                   "  EXPECT notify-subscription-id\n");
+    std::string watched = text(server.ipptool(server.printer_uri("simplex-file"), subscriptions));
+    EXPECT_NE(watched.find("PASS"), std::string::npos) << watched;
+
+    // A minute after a job left the history it is freed, unless a
+    // subscription still names it: job 1's subscription answers on.
+    std::string second = "[Job " + std::to_string(first.id + 1) + "] Removing job from history.";
+    for (int waited = 0; waited < 180 && server.log().find(second) == std::string::npos; waited += 2)
+        apptest::let_the_server_run(2);
+    EXPECT_NE(server.log().find(second), std::string::npos) << server.log_end();
+    EXPECT_EQ(server.log().find("[Job " + std::to_string(first.id) + "] Removing job from history."),
+              std::string::npos);
+    watched = text(server.ipptool(server.printer_uri("simplex-file"), subscriptions));
+    EXPECT_NE(watched.find("PASS"), std::string::npos) << watched;
+
+    // The saved state lists the jobs of the history, no more.
+    size_t saved = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(server.dir() + "/state"))
+        if (entry.path().extension() == ".state") {
+            std::string state = cupsenv::read_text(entry.path());
+            for (size_t at = state.find("\nJob "); at != std::string::npos; at = state.find("\nJob ", at + 1))
+                saved++;
+        }
+    EXPECT_EQ(saved, size_t(kept));
+    EXPECT_TRUE(server.running()) << server.log();
 }
 
 }  // namespace
