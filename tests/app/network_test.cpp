@@ -106,7 +106,8 @@ protected:
 
     // Waits until the peer sees exactly `expected` among the services of a
     // type from this host; what it saw last.
-    std::vector<Service> wait_on_peer(const std::string &type, const std::set<std::string> &expected)
+    std::vector<Service> wait_on_peer(const std::string &type, const std::set<std::string> &expected,
+                                      int seconds = seconds_to_be_seen)
     {
         std::vector<Service> seen;
         wait_for(
@@ -114,7 +115,7 @@ protected:
                 seen = from_this_host(net_->browse_on_peer(type));
                 return names(seen) == expected;
             },
-            seconds_to_be_seen);
+            seconds);
         return seen;
     }
 
@@ -273,6 +274,27 @@ TEST_F(AppNetwork, SharedPrintersAreAdvertised)
         std::vector<Service> left = wait_on_peer("_ipp._tcp", {});
         EXPECT_TRUE(left.empty()) << "still advertised after the server stopped: " << describe(left);
     }
+}
+
+// avahi-daemon restarts (a package upgrade restarts it): its goodbye
+// withdraws the printers, and they are advertised again within half a
+// minute of its return, without a restart of the server.
+TEST_F(AppNetwork, AdvertisedAgainAfterAvahiRestarts)
+{
+    ASSERT_NO_FATAL_FAILURE(start(true, false));
+    std::set<std::string> both = {"plain", "duplex"};
+    std::vector<Service> seen = wait_on_peer("_ipp._tcp", both);
+    ASSERT_EQ(names(seen), both) << describe(seen) << server_->log();
+
+    ASSERT_EQ(net_->stop_avahi_here(), "") << net_->logs();
+    seen = wait_on_peer("_ipp._tcp", {});
+    ASSERT_TRUE(seen.empty()) << "still seen with avahi-daemon stopped: " << describe(seen);
+    ASSERT_EQ(net_->start_avahi_here(), "") << net_->logs();
+    // The server's main loop looks at DNS-SD at least every 30 s.
+    seen = wait_on_peer("_ipp._tcp", both, 30 + seconds_to_be_seen);
+    EXPECT_EQ(names(seen), both) << "after avahi-daemon's restart: " << describe(seen) << server_->log()
+                                 << net_->logs();
+    EXPECT_TRUE(server_->running()) << server_->log();
 }
 
 // Printers added, renamed (their DNS-SD name, on the printer's

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -223,6 +224,18 @@ pid_t PrivateNetwork::spawn(const std::vector<std::string> &argv, const std::str
 std::string PrivateNetwork::start_daemons(bool on_peer)
 {
     std::string side = on_peer ? "peer" : "here";
+    std::string dbus_log = dir_ / (side + "/dbus.log");
+    if (spawn({"dbus-daemon", "--system", "--nofork", "--nopidfile"}, dbus_log, on_peer) <= 0)
+        return "dbus-daemon could not be started (scripts/deps installs it)";
+    std::string bus = dir_ / (side + "/run/dbus/system_bus_socket");
+    if (!cupsenv::wait_for([&] { return fs::exists(bus); }, 20))
+        return "the " + side + " system bus did not start: " + cupsenv::read_text(dbus_log);
+    return start_avahi(on_peer);
+}
+
+std::string PrivateNetwork::start_avahi(bool on_peer)
+{
+    std::string side = on_peer ? "peer" : "here";
     std::string conf = dir_ / (side + "/avahi-daemon.conf");
     // Only the veth interface and loopback (which a machine's avahi-daemon
     // uses by default), IPv4, and no records of the host beyond its
@@ -233,17 +246,32 @@ std::string PrivateNetwork::start_daemons(bool on_peer)
                                   "\nenable-dbus=yes\nratelimit-interval-usec=1000000\nratelimit-burst=1000\n"
                                   "[wide-area]\nenable-wide-area=no\n"
                                   "[publish]\npublish-hinfo=no\npublish-workstation=no\n");
-    std::string dbus_log = dir_ / (side + "/dbus.log"), avahi_log = dir_ / (side + "/avahi.log");
-    if (spawn({"dbus-daemon", "--system", "--nofork", "--nopidfile"}, dbus_log, on_peer) <= 0)
-        return "dbus-daemon could not be started (scripts/deps installs it)";
-    std::string bus = dir_ / (side + "/run/dbus/system_bus_socket");
-    if (!cupsenv::wait_for([&] { return fs::exists(bus); }, 20))
-        return "the " + side + " system bus did not start: " + cupsenv::read_text(dbus_log);
-    if (spawn({"avahi-daemon", "--no-drop-root", "--no-chroot", "-f", conf}, avahi_log, on_peer) <= 0)
+    std::string avahi_log = dir_ / (side + "/avahi.log");
+    pid_t avahi = spawn({"avahi-daemon", "--no-drop-root", "--no-chroot", "-f", conf}, avahi_log, on_peer);
+    if (avahi <= 0)
         return "avahi-daemon could not be started (scripts/deps installs it)";
+    if (!on_peer)
+        here_avahi_ = avahi;
     if (!cupsenv::wait_for(
             [&] { return cupsenv::read_text(avahi_log).find("Server startup complete") != std::string::npos; }, 30))
         return "avahi-daemon did not start " + side + ": " + cupsenv::read_text(avahi_log);
+    return "";
+}
+
+std::string PrivateNetwork::stop_avahi_here()
+{
+    if (here_avahi_ <= 0)
+        return "no avahi-daemon runs here";
+    pid_t pid = here_avahi_;
+    kill(pid, SIGTERM);
+    if (!cupsenv::wait_for([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 10)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    daemons_.erase(std::remove(daemons_.begin(), daemons_.end(), pid), daemons_.end());
+    logs_.push_back(dir_ / "here/avahi-before-restart.log");
+    fs::copy_file(dir_ / "here/avahi.log", logs_.back(), fs::copy_options::overwrite_existing);
+    here_avahi_ = -1;
     return "";
 }
 

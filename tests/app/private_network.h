@@ -61,6 +61,11 @@ public:
     bool publish(const std::string &name, const std::string &type, int port, const std::vector<std::string> &txt,
                  std::string &why);
 
+    // Stops this host's avahi-daemon, and starts it again, as a package
+    // upgrade does; "" once it is down or up again, else what failed.
+    std::string stop_avahi_here();
+    std::string start_avahi_here() { return start_avahi(false); }
+
     // The daemons' logs, for a failure message.
     std::string logs() const;
 
@@ -68,6 +73,7 @@ private:
     std::string build();
     pid_t spawn(const std::vector<std::string> &argv, const std::string &log, bool on_peer);
     std::string start_daemons(bool on_peer);
+    std::string start_avahi(bool on_peer);
     std::vector<Service> browse(const std::vector<std::string> &prefix, const std::string &type) const;
     proc::Result run(const std::vector<std::string> &prefix, const std::string &tool,
                      const std::vector<std::string> &args, int timeout_ms) const;
@@ -78,6 +84,7 @@ private:
     std::string here_if_, peer_if_, here_addr_, peer_addr_, host_;
     pid_t peer_holder_ = -1;
     std::vector<pid_t> daemons_;  // ended last first
+    pid_t here_avahi_ = -1;
     std::vector<std::string> logs_;
 };
 
