@@ -235,8 +235,9 @@ protected:
 
 #ifdef VELDPRINT_APP_TESTS
     // A driverless queue on a printer of the printer application: lpadmin
-    // builds it from the printer's IPP attributes.
-    void add_everywhere_queue(const std::string &queue, const std::string &uri)
+    // builds it from the printer's IPP attributes.  A failure shows the end
+    // of the application's log too, since the queue waits for its answers.
+    void add_everywhere_queue(const std::string &queue, const std::string &uri, const apptest::AppServer &app)
     {
         proc::Result r = client("lpadmin", {"-p", queue, "-E", "-v", uri, "-m", "everywhere"});
         ASSERT_EQ(r.status, 0) << text(r) << r.err << error_log();
@@ -245,7 +246,9 @@ protected:
         // the scheduler's locks.  A request handled meanwhile races it, so
         // nothing more is sent until the queue is ready.
         std::string ready = "Printer \"" + queue + "\" is now available.";
-        ASSERT_TRUE(wait_for([&] { return error_log().find(ready) != std::string::npos; }, 60)) << error_log();
+        ASSERT_TRUE(wait_for([&] { return error_log().find(ready) != std::string::npos; }, 60))
+            << error_log() << "\nThe printer application's log ends:\n"
+            << app.log_end(80);
     }
 
     // Waits for a job through such a queue to end, and for the application
@@ -387,7 +390,7 @@ TEST_F(Scheduler, EverywhereQueueOnThePrinterApplication)
     ASSERT_TRUE(app.add_printer("simplex", "oakt", why)) << why;
     ASSERT_TRUE(app.add_printer("duplex", "oakt_duplex", why)) << why;
     for (const char *printer : {"simplex", "duplex"})
-        ASSERT_NO_FATAL_FAILURE(add_everywhere_queue(std::string("app-") + printer, app.printer_uri(printer)));
+        ASSERT_NO_FATAL_FAILURE(add_everywhere_queue(std::string("app-") + printer, app.printer_uri(printer), app));
     struct Case {
         const char *name, *printer;
         std::vector<std::string> options;
@@ -479,7 +482,7 @@ TEST_F(NetworkScheduler, DriverlessQueueOnTheAdvertisedPrinter)
         15))
         << "the printer is not advertised:\n"
         << app.log();
-    ASSERT_NO_FATAL_FAILURE(add_everywhere_queue("found", "dnssd://shared._ipp._tcp.local/?uuid=" + uuid));
+    ASSERT_NO_FATAL_FAILURE(add_everywhere_queue("found", "dnssd://shared._ipp._tcp.local/?uuid=" + uuid, app));
     std::string job = submit("found", {"-o", "sides=two-sided-long-edge"});
     ASSERT_FALSE(job.empty());
     std::vector<int> marks;
