@@ -13,6 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,11 +230,14 @@ void AppServer::fail_on_sanitizer_report() const
         ADD_FAILURE() << "the server's sanitizer reported:\n" << report;
 }
 
-bool AppServer::stop(int seconds)
+bool AppServer::stop(int seconds, pid_t thread)
 {
     if (pid_ <= 0)
         return true;
-    kill(pid_, SIGTERM);
+    if (thread > 0)
+        syscall(SYS_tgkill, pid_, thread, SIGTERM);
+    else
+        kill(pid_, SIGTERM);
     int status = 0;
     bool ended = wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
     if (!ended) {
@@ -243,6 +247,19 @@ bool AppServer::stop(int seconds)
     pid_ = -1;
     fail_on_sanitizer_report();
     return ended;
+}
+
+std::vector<pid_t> AppServer::threads() const
+{
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec))
+        found.push_back(static_cast<pid_t>(std::stol(task.path().filename())));
+    std::sort(found.begin(), found.end());
+    auto main_thread = std::find(found.begin(), found.end(), pid_);
+    if (main_thread != found.end())
+        std::rotate(found.begin(), main_thread, main_thread + 1);
+    return found;
 }
 
 bool AppServer::restart()

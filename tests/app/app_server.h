@@ -61,8 +61,11 @@ public:
 
     bool running() const;
     // Stops the server with SIGTERM, as a service manager does: true when it
-    // ended within `seconds`; else it is killed.
-    bool stop(int seconds);
+    // ended within `seconds`; else it is killed.  `thread`, one of
+    // threads(), takes the signal in place of the one the kernel picks.
+    bool stop(int seconds, pid_t thread = 0);
+    // The server's threads, the main one first.
+    std::vector<pid_t> threads() const;
     // Starts the stopped server again on the same folders (a new port);
     // false with the reason in trouble().
     bool restart();

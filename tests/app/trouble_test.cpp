@@ -348,6 +348,37 @@ TEST_F(AppTrouble, SlowRasterClientPrints)
     EXPECT_EQ(printed.stream.docs.size(), 3u);
 }
 
+// SIGTERM reaches a process on whichever of its threads the kernel picks:
+// the server stops at once on its main thread and on an idle client's,
+// where PAPPL's main loop went on waiting up to 30 s.
+TEST_F(AppTrouble, StopsAtOnceWhicheverThreadTakesSIGTERM)
+{
+    for (bool main_thread : {true, false}) {
+        SCOPED_TRACE(main_thread ? "on the main thread" : "on the client's thread");
+        std::vector<pid_t> before = server_->threads();
+        http_t *idle =
+            httpConnect2("127.0.0.1", server_->port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+        ASSERT_NE(idle, nullptr) << cupsLastErrorString();
+        // The thread the server made for the idle client.
+        pid_t client = 0;
+        ASSERT_TRUE(apptest::wait_for(
+            [&] {
+                for (pid_t t : server_->threads())
+                    if (std::find(before.begin(), before.end(), t) == before.end())
+                        client = t;
+                return client > 0;
+            },
+            10))
+            << "the server made no thread for the client";
+        auto asked = std::chrono::steady_clock::now();
+        EXPECT_TRUE(server_->stop(50, main_thread ? server_->pid() : client)) << "SIGTERM did not end the server";
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10))
+            << "the server's main loop did not see the signal";
+        httpClose(idle);
+        ASSERT_TRUE(server_->restart()) << server_->trouble();
+    }
+}
+
 // SIGTERM, as a service stop sends it, ends the server within seconds when
 // a printer (not the default one) is paused with a held job and a pending
 // one: neither can print; nor does a client that is connected and sends
