@@ -255,10 +255,6 @@ std::vector<pid_t> AppServer::threads() const
     std::error_code ec;
     for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec))
         found.push_back(static_cast<pid_t>(std::stol(task.path().filename())));
-    std::sort(found.begin(), found.end());
-    auto main_thread = std::find(found.begin(), found.end(), pid_);
-    if (main_thread != found.end())
-        std::rotate(found.begin(), main_thread, main_thread + 1);
     return found;
 }
 

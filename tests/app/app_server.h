@@ -64,7 +64,7 @@ public:
     // ended within `seconds`; else it is killed.  `thread`, one of
     // threads(), takes the signal in place of the one the kernel picks.
     bool stop(int seconds, pid_t thread = 0);
-    // The server's threads, the main one first.
+    // The server's threads, its main one (pid()) among them.
     std::vector<pid_t> threads() const;
     // Starts the stopped server again on the same folders (a new port);
     // false with the reason in trouble().
